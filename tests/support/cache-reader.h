@@ -1,0 +1,40 @@
+// Reads a cache file's bytes back into names, directories and flags, so that
+// tests can state what a theme must give.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+uint32_t card32_at(const std::string& bytes, uint32_t offset);
+uint16_t card16_at(const std::string& bytes, uint32_t offset);
+// The NUL-terminated string at offset.
+std::string string_at(const std::string& bytes, uint32_t offset);
+
+struct CachedImage {
+  std::string directory;  // the path the entry's directory index names
+  uint16_t flags = 0;
+  uint32_t image_data_offset = 0;
+  bool operator==(const CachedImage& other) const {
+    return directory == other.directory && flags == other.flags &&
+           image_data_offset == other.image_data_offset;
+  }
+};
+void PrintTo(const CachedImage& image, std::ostream* out);
+
+struct CacheContents {
+  uint32_t bucket_count = 0;
+  std::vector<std::string> directories;
+  // Icon name to its image list, in file order.
+  std::map<std::string, std::vector<CachedImage>> icons;
+};
+
+// Walks every bucket and chain. Fails the current test when a node lies in
+// another bucket than its name's hash gives, or a name occurs twice.
+CacheContents read_cache(const std::string& bytes);
+
+// Big-endian byte strings for spelling out expected files.
+std::string card16(uint16_t value);
+std::string card32(uint32_t value);

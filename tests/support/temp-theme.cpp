@@ -1,0 +1,242 @@
+#include "temp-theme.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utime.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <utility>
+
+namespace fs = std::filesystem;
+
+extern char** environ;
+
+namespace {
+
+constexpr uid_t NOBODY = 65534;
+
+void fail(const std::string& what) {
+  throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+// Restores permissions the tests took away, so that the tree can be removed.
+void make_removable(const fs::path& root) {
+  std::error_code error;
+  fs::permissions(root, fs::perms::owner_all, fs::perm_options::add, error);
+  if (!fs::is_directory(fs::symlink_status(root, error))) return;
+  for (auto it = fs::recursive_directory_iterator(root, error);
+       it != fs::recursive_directory_iterator(); it.increment(error)) {
+    if (!it->is_symlink(error))
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, error);
+  }
+}
+
+}  // namespace
+
+TempDir::TempDir() {
+  const char* base = getenv("TMPDIR");
+  std::string pattern = std::string(base && *base ? base : "/tmp") + "/verezovivuravod-XXXXXX";
+  if (!mkdtemp(pattern.data())) fail("mkdtemp");
+  path_ = pattern;
+  chmod(path_.c_str(), 0755);
+}
+
+TempDir::~TempDir() {
+  make_removable(path_);
+  std::error_code error;
+  fs::remove_all(path_, error);
+}
+
+std::string TempDir::operator/(std::string_view relative) const {
+  return path_ + "/" + std::string(relative);
+}
+
+TempTheme::TempTheme() : path_(dir_ / "theme") {
+  make_dirs(path_);
+  write_file(path_ + "/index.theme", "[Icon Theme]\nName=Test\n");
+}
+
+std::string TempTheme::operator/(std::string_view relative) const {
+  return path_ + "/" + std::string(relative);
+}
+
+void TempTheme::add(std::string_view relative, std::string_view contents) const {
+  write_file(*this / relative, contents);
+}
+
+void TempTheme::add_dir(std::string_view relative) const { make_dirs(*this / relative); }
+
+void TempTheme::add_link(std::string_view relative, std::string_view target) const {
+  std::string path = *this / relative;
+  make_dirs(fs::path(path).parent_path());
+  if (symlink(std::string(target).c_str(), path.c_str()) != 0) fail("symlink " + path);
+}
+
+std::string TempTheme::cache() const {
+  std::string path = *this / "icon-theme.cache";
+  return path_exists(path) ? read_file(path) : std::string();
+}
+
+uid_t unprivileged_uid() { return geteuid() == 0 ? NOBODY : geteuid(); }
+
+void give_to_unprivileged(const std::string& path) {
+  if (geteuid() != 0) return;
+  lchown(path.c_str(), NOBODY, NOBODY);
+  std::error_code error;
+  if (!fs::is_directory(fs::symlink_status(path, error))) return;
+  for (auto it = fs::recursive_directory_iterator(path, error);
+       it != fs::recursive_directory_iterator(); it.increment(error))
+    lchown(it->path().c_str(), NOBODY, NOBODY);
+}
+
+RunOptions run_in(std::string working_directory) {
+  RunOptions options;
+  options.working_directory = std::move(working_directory);
+  return options;
+}
+
+RunOptions run_with(std::string variable) {
+  RunOptions options;
+  options.environment.push_back(std::move(variable));
+  return options;
+}
+
+RunOptions run_unprivileged() {
+  RunOptions options;
+  options.unprivileged = true;
+  return options;
+}
+
+RunOptions run_with_file_size_limit(long bytes) {
+  RunOptions options;
+  options.file_size_limit = bytes;
+  return options;
+}
+
+namespace {
+
+// Reads both pipes to their ends, whichever the child fills first.
+void drain(int out_fd, int err_fd, RunResult& result) {
+  pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+  std::string* sinks[2] = {&result.out, &result.err};
+  int open_pipes = 2;
+  while (open_pipes > 0) {
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      fail("poll");
+    }
+    for (int i = 0; i < 2; i++) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      char buffer[65536];
+      ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
+      if (got > 0) {
+        sinks[i]->append(buffer, static_cast<size_t>(got));
+      } else if (got == 0 || errno != EINTR) {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        open_pipes--;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+RunResult run_tool(const std::vector<std::string>& arguments, const RunOptions& options) {
+  // The options' variables first, since the first of a name counts.
+  std::vector<std::string> environment = options.environment;
+  environment.push_back("LC_ALL=C.UTF-8");
+  for (char** variable = environ; *variable; variable++)
+    if (strncmp(*variable, "LC_ALL=", 7) != 0) environment.push_back(*variable);
+
+  std::vector<char*> argv = {const_cast<char*>(VEREZOVIVURAVOD_BINARY)};
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const std::string& variable : environment) envp.push_back(const_cast<char*>(variable.c_str()));
+  envp.push_back(nullptr);
+
+  int out_pipe[2], err_pipe[2];
+  if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) fail("pipe");
+  pid_t pid = fork();
+  if (pid < 0) fail("fork");
+  if (pid == 0) {
+    int null = open("/dev/null", O_RDONLY);
+    if (null < 0) _exit(126);
+    dup2(null, 0);
+    dup2(out_pipe[1], 1);
+    dup2(err_pipe[1], 2);
+    if (!options.working_directory.empty() && chdir(options.working_directory.c_str()) != 0)
+      _exit(126);
+    if (options.file_size_limit > 0) {
+      signal(SIGXFSZ, SIG_IGN);  // stays ignored across exec
+      struct rlimit limit = {static_cast<rlim_t>(options.file_size_limit),
+                             static_cast<rlim_t>(options.file_size_limit)};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+    }
+    if (options.unprivileged && geteuid() == 0) {
+      if (setgroups(0, nullptr) != 0 || setgid(NOBODY) != 0 || setuid(NOBODY) != 0) _exit(126);
+    }
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  RunResult result;
+  drain(out_pipe[0], err_pipe[0], result);
+  int wait_status = 0;
+  while (waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
+  }
+  result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+  return result;
+}
+
+void write_file(const std::string& path, std::string_view contents) {
+  make_dirs(fs::path(path).parent_path());
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  if (!file) fail("open " + path);
+  file.write(contents.data(), static_cast<std::streamsize>(contents.size()));
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) fail("open " + path);
+  std::ostringstream contents;
+  contents << file.rdbuf();
+  return contents.str();
+}
+
+bool path_exists(const std::string& path) {
+  struct stat status;
+  return lstat(path.c_str(), &status) == 0;
+}
+
+void make_dirs(const std::string& path) {
+  if (path.empty()) return;
+  std::error_code error;
+  fs::create_directories(path, error);
+  if (error) throw std::runtime_error("mkdir " + path + ": " + error.message());
+}
+
+void set_mtime(const std::string& path, time_t seconds) {
+  struct utimbuf times = {seconds, seconds};
+  if (utime(path.c_str(), &times) != 0) fail("utime " + path);
+}
+
+time_t mtime_of(const std::string& path) {
+  struct stat status;
+  if (stat(path.c_str(), &status) != 0) fail("stat " + path);
+  return status.st_mtime;
+}

@@ -1,0 +1,41 @@
+// Layout constants of icon-theme.cache, shared by the writer and the validator.
+//
+// The file is big-endian throughout, every record is 4-aligned, and records
+// refer to each other by absolute byte offsets.
+#pragma once
+
+#include <cstdint>
+
+constexpr uint16_t CACHE_MAJOR_VERSION = 1;
+constexpr uint16_t CACHE_MINOR_VERSION = 0;
+
+constexpr uint32_t HEADER_SIZE = 12;
+// The hash table follows the header directly.
+constexpr uint32_t HASH_OFFSET = HEADER_SIZE;
+
+// Ends a hash chain and marks an empty bucket; every other absent target is 0.
+constexpr uint32_t NO_NODE = 0xFFFFFFFF;
+
+constexpr uint32_t NAME_NODE_SIZE = 12;
+constexpr uint32_t IMAGE_LIST_ENTRY_SIZE = 8;
+constexpr uint32_t IMAGE_DATA_BLOCK_SIZE = 8;
+
+// File-kind flags of an image entry.
+constexpr uint32_t SUFFIX_XPM = 1;
+constexpr uint32_t SUFFIX_SVG = 2;
+constexpr uint32_t SUFFIX_PNG = 4;
+constexpr uint32_t SUFFIX_ICON = 8;
+constexpr uint32_t MAX_IMAGE_FLAGS = SUFFIX_XPM | SUFFIX_SVG | SUFFIX_PNG | SUFFIX_ICON;
+
+// A directory index is a CARD16.
+constexpr uint32_t MAX_DIRECTORIES = 65536;
+// Offsets are kept below 2^31 so that readers may hold them in signed ints.
+constexpr int64_t CACHE_SIZE_LIMIT = int64_t{1} << 31;
+
+// Icon names, directory paths and language tags are at most this long.
+constexpr uint32_t MAX_STRING_LENGTH = 1023;
+
+// Bytes a string occupies: its bytes, a NUL, zero padding to a multiple of 4.
+constexpr uint32_t stored_string_size(uint64_t length) {
+  return static_cast<uint32_t>((length + 4) & ~uint64_t{3});
+}

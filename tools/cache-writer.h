@@ -1,0 +1,28 @@
+// Writes the name hash table and the directory list as one cache file.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cache-format.h"
+#include "name-buckets.h"
+
+enum class WriteResult {
+  success,
+  header_failed,
+  hash_table_failed,
+  folder_index_failed,
+  header_rewrite_failed,
+  too_many_directories,  // more than a directory index can tell apart
+  too_large,             // an offset would reach 2 GiB
+};
+
+// The message for a failed result, untranslated.
+const char* write_failure_message(WriteResult result);
+
+// Writes the whole file through cache, which must be positioned at the start
+// of an empty file, in one forward pass; only the bucket offsets and the
+// header are written a second time. The stream is left open.
+WriteResult write_file(FILE* cache, NameBuckets& buckets,
+                       const std::vector<std::string>& directory_list);

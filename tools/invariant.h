@@ -1,0 +1,14 @@
+// Internal consistency checks of the writer and the build.
+//
+// A failed check is a fault in this program, never in its input: it names the
+// program's source, the operation and the expression that failed, and aborts.
+#pragma once
+
+#include <glib.h>
+
+#define check_invariant(condition, expression_text)                                        \
+  do {                                                                                     \
+    if (G_UNLIKELY(!(condition)))                                                          \
+      g_assertion_message_expr(nullptr, "tools/verezovivuravod", __LINE__, __func__,       \
+                               expression_text);                                           \
+  } while (0)
