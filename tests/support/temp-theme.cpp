@@ -170,6 +170,10 @@ RunResult run_tool(const std::vector<std::string>& arguments, const RunOptions& 
 
   int out_pipe[2], err_pipe[2];
   if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) fail("pipe");
+  // Opened before the child gives up its rights, so that an unprivileged run
+  // works from a checkout that only the tests' user may enter.
+  int binary = open(argv[0], O_RDONLY | O_CLOEXEC);
+  if (binary < 0) fail("open " + std::string(argv[0]));
   pid_t pid = fork();
   if (pid < 0) fail("fork");
   if (pid == 0) {
@@ -189,9 +193,10 @@ RunResult run_tool(const std::vector<std::string>& arguments, const RunOptions& 
     if (options.unprivileged && geteuid() == 0) {
       if (setgroups(0, nullptr) != 0 || setgid(NOBODY) != 0 || setuid(NOBODY) != 0) _exit(126);
     }
-    execve(argv[0], argv.data(), envp.data());
+    fexecve(binary, argv.data(), envp.data());
     _exit(127);
   }
+  close(binary);
   close(out_pipe[1]);
   close(err_pipe[1]);
   RunResult result;
