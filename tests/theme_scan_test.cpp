@@ -27,8 +27,8 @@ TEST(ThemeScan, SubdirectoriesThatSortFirstComeFirst) {
   theme.add("scalable/apps/mail.svg");
   CacheContents cache = build(theme);
   EXPECT_EQ(cache.directories, (Directories{"48x48/apps", "48x48", "scalable/apps"}));
-  EXPECT_EQ(cache.icons["mail"], (Images{{"scalable/apps", 10, 0}, {"48x48/apps", 4, 0}}));
-  EXPECT_EQ(cache.icons["zoom"], (Images{{"48x48", 4, 0}}));
+  EXPECT_EQ(cache.icons["mail"], (Images{{"scalable/apps", 10}, {"48x48/apps", 4}}));
+  EXPECT_EQ(cache.icons["zoom"], (Images{{"48x48", 4}}));
   EXPECT_EQ(cache.icons.count("root"), 0u);
 }
 
@@ -43,7 +43,7 @@ TEST(ThemeScan, DirectoryMergedLastLeadsTheList) {
   TempTheme theme;
   theme.add("16x16/apps/a.png");
   theme.add("32x32/apps/a.png");
-  EXPECT_EQ(build(theme).icons["a"], (Images{{"32x32/apps", 4, 0}, {"16x16/apps", 4, 0}}));
+  EXPECT_EQ(build(theme).icons["a"], (Images{{"32x32/apps", 4}, {"16x16/apps", 4}}));
 }
 
 TEST(ThemeScan, NamesAndSuffixes) {
@@ -60,10 +60,10 @@ TEST(ThemeScan, NamesAndSuffixes) {
   theme.add("d/notes.txt");
   theme.add_dir("d/dir.png");
   CacheContents cache = build(theme);
-  EXPECT_EQ(cache.icons["both"], (Images{{"d", 6, 0}}));
-  EXPECT_EQ(cache.icons["all"], (Images{{"d", 15, 0}}));
-  EXPECT_EQ(cache.icons["a.b"], (Images{{"d", 4, 0}}));
-  EXPECT_EQ(cache.icons[""], (Images{{"d", 4, 0}}));
+  EXPECT_EQ(cache.icons["both"], (Images{{"d", 6}}));
+  EXPECT_EQ(cache.icons["all"], (Images{{"d", 15}}));
+  EXPECT_EQ(cache.icons["a.b"], (Images{{"d", 4}}));
+  EXPECT_EQ(cache.icons[""], (Images{{"d", 4}}));
   EXPECT_EQ(cache.icons.size(), 4u);
 }
 
@@ -73,7 +73,7 @@ TEST(ThemeScan, IconFileAloneGivesItsDirectoryAnIndexButNoEntry) {
   theme.add("b/x.png");
   CacheContents cache = build(theme);
   EXPECT_EQ(cache.directories, (Directories{"a", "b"}));
-  EXPECT_EQ(cache.icons["x"], (Images{{"b", 4, 0}}));
+  EXPECT_EQ(cache.icons["x"], (Images{{"b", 4}}));
 }
 
 TEST(ThemeScan, DirectoryWithoutRecognisedFilesGetsNoIndex) {
@@ -94,7 +94,7 @@ TEST(ThemeScan, LinksAreFollowed) {
   theme.add_link("24x24", "16x16");  // a linked directory is scanned under its own name
   CacheContents cache = build(theme);
   EXPECT_EQ(cache.directories, (Directories{"16x16/apps", "24x24/apps"}));
-  EXPECT_EQ(cache.icons["a"], (Images{{"24x24/apps", 4, 0}, {"16x16/apps", 4, 0}}));
+  EXPECT_EQ(cache.icons["a"], (Images{{"24x24/apps", 4}, {"16x16/apps", 4}}));
   EXPECT_EQ(cache.icons["linked"], cache.icons["a"]);
   EXPECT_EQ(cache.icons.count("dangling"), 0u);
   EXPECT_EQ(cache.icons.count("loop1"), 0u);
@@ -115,8 +115,8 @@ TEST(ThemeScan, DirectoryLinksBackIntoTheirOwnPathAreNotEnteredAgain) {
   // to a directory already being scanned is not.
   EXPECT_EQ(cache.directories,
             (Directories{"16x16/actions", "a/to-b", "a", "b/to-a", "b"}));
-  EXPECT_EQ(cache.icons["go"], (Images{{"16x16/actions", 4, 0}}));
-  EXPECT_EQ(cache.icons["x"], (Images{{"b/to-a", 4, 0}, {"a", 4, 0}}));
+  EXPECT_EQ(cache.icons["go"], (Images{{"16x16/actions", 4}}));
+  EXPECT_EQ(cache.icons["x"], (Images{{"b/to-a", 4}, {"a", 4}}));
 }
 
 TEST(ThemeScan, UnreadableDirectoryIsSkipped) {

@@ -1,6 +1,5 @@
 #include "cache-writer.h"
 
-#include <cstring>
 #include <string_view>
 #include <unordered_map>
 
@@ -8,116 +7,252 @@
 
 namespace {
 
-// Every distinct string is stored once in the file. Its first user counts
-// its size into its own block, or reserves a slot in an offset table, and
-// stores it there; every later reference writes the stored offset.
+// Every distinct string is stored once in the file. The node or meta data
+// block that first needs a string counts its size into its own, or reserves
+// a slot for it in an offset table, and stores it there; every later
+// reference writes the stored offset.
 struct StringState {
   enum Kind { counted, reserved, stored } kind;
   int64_t offset;
 };
 using StringOffsets = std::unordered_map<std::string_view, StringState>;
 
-// The stream and the file offset it is at.
-struct CacheStream {
+struct Writer {
   FILE* file;
-  int64_t position;
+  int64_t position;  // the file offset the stream is at
+  StringOffsets strings;
 };
 
-bool write_bytes(CacheStream& out, const void* bytes, size_t length) {
+bool write_bytes(Writer& out, const void* bytes, size_t length) {
   if (fwrite(bytes, 1, length, out.file) != length) return false;
   out.position += static_cast<int64_t>(length);
   return true;
 }
 
-void seek(CacheStream& out, int64_t offset) {
+void seek(Writer& out, int64_t offset) {
   fseek(out.file, static_cast<long>(offset), SEEK_SET);
   out.position = offset;
 }
 
-bool write_card16(CacheStream& out, uint32_t value) {
+bool write_card16(Writer& out, uint32_t value) {
   const unsigned char bytes[2] = {static_cast<unsigned char>(value >> 8),
                                   static_cast<unsigned char>(value)};
   return write_bytes(out, bytes, sizeof bytes);
 }
 
-bool write_card32(CacheStream& out, uint32_t value) {
+bool write_card32(Writer& out, uint32_t value) {
   const unsigned char bytes[4] = {
       static_cast<unsigned char>(value >> 24), static_cast<unsigned char>(value >> 16),
       static_cast<unsigned char>(value >> 8), static_cast<unsigned char>(value)};
   return write_bytes(out, bytes, sizeof bytes);
 }
 
-bool write_offset(CacheStream& out, int64_t offset) {
+// Offsets are checked below 2^31 before anything that holds them is written.
+bool write_offset(Writer& out, int64_t offset) {
   return write_card32(out, static_cast<uint32_t>(offset));
 }
 
-bool write_string(CacheStream& out, std::string_view text) {
+bool write_string(Writer& out, std::string_view text) {
   static const char padding[4] = {};
   uint32_t size = stored_string_size(text.size());
   return write_bytes(out, text.data(), text.size()) &&
          write_bytes(out, padding, size - text.size());
 }
 
-bool write_header(CacheStream& out, int64_t directory_list_offset) {
+bool write_header(Writer& out, int64_t directory_list_offset) {
   return write_card16(out, CACHE_MAJOR_VERSION) && write_card16(out, CACHE_MINOR_VERSION) &&
          write_card32(out, HASH_OFFSET) && write_offset(out, directory_list_offset);
 }
 
-// Stored offset of a string, or 0 when it has none yet.
-int64_t stored_offset(const StringOffsets& strings, std::string_view text) {
-  auto found = strings.find(text);
-  return found != strings.end() && found->second.kind == StringState::stored ? found->second.offset
-                                                                             : 0;
+// Stored size of a string that no one has met yet, which then counts as met.
+int64_t count_string(StringOffsets& strings, std::string_view text) {
+  bool is_new = strings.try_emplace(text, StringState{StringState::counted, 0}).second;
+  return is_new ? stored_string_size(text.size()) : 0;
 }
 
-// Bytes a node occupies: the record, its name unless stored before, its
-// image list.
+// For a string in an offset table: its offset, reserving the slot for it
+// when no earlier record stores it.
+int64_t reserve_string(StringOffsets& strings, std::string_view text, int64_t& slot) {
+  auto [state, is_new] = strings.try_emplace(text, StringState{StringState::reserved, slot});
+  if (is_new || state->second.kind == StringState::counted) {
+    state->second = {StringState::reserved, slot};
+    slot += stored_string_size(text.size());
+  }
+  return state->second.offset;
+}
+
+// Writes the strings an offset table reserved, at the slots it gave them.
+template <class Strings>
+bool write_reserved_strings(Writer& out, const Strings& texts) {
+  for (std::string_view text : texts) {
+    StringState& state = out.strings.at(text);
+    check_invariant(state.kind != StringState::counted, "tmp2 != 0 && tmp2 != -1");
+    if (state.kind == StringState::stored) continue;
+    check_invariant(state.offset == out.position, "tmp2 == ftell (cache)");
+    state.kind = StringState::stored;
+    if (!write_string(out, text)) return false;
+  }
+  return true;
+}
+
+int64_t meta_data_block_size(StringOffsets& strings, const IconMetadata& metadata) {
+  const int64_t attach_count = static_cast<int64_t>(metadata.attach_points.size());
+  const int64_t name_count = static_cast<int64_t>(metadata.display_names.size());
+  if (!metadata.has_text_rect && attach_count == 0 && name_count == 0) return 0;
+  int64_t size = 12;
+  if (metadata.has_text_rect) size += 8;
+  if (attach_count > 0) size += 4 + 4 * attach_count;
+  if (name_count > 0) size += 4 + 8 * name_count;
+  for (const DisplayName& pair : metadata.display_names)
+    size += count_string(strings, pair.language) + count_string(strings, pair.name);
+  return size;
+}
+
+// The pixel data block this entry writes: the first entry that asks for a
+// shared record's size takes it over; every other one gets 0.
+int64_t get_image_pixel_data_size(ImageEntry& image) {
+  PixelRecord* record = image.pixel_record;
+  if (image.pixel_data_size == 0 && record && record->has_pixdata) {
+    image.pixel_data_size = record->block_size;
+    record->block_size = 0;
+  }
+  check_invariant(image.pixel_data_size % 4 == 0, "image->pixel_data_size % 4 == 0");
+  return image.pixel_data_size;
+}
+
+// The meta data block this entry writes, handed out like the pixel data.
+int64_t get_image_meta_data_size(StringOffsets& strings, ImageEntry& image) {
+  if (image.icon_data_size == 0) {
+    IconMetadata* metadata = image.icon_metadata;
+    if (!metadata || metadata->block_size >= 0) return 0;
+    image.icon_data_size = meta_data_block_size(strings, *metadata);
+    metadata->block_size = 0;
+  }
+  check_invariant(image.icon_data_size % 4 == 0, "image->icon_data_size % 4 == 0");
+  return image.icon_data_size;
+}
+
+// The entry's image data block with the blocks it writes; 0 for an entry
+// with neither pixel record nor metadata.
+int64_t get_image_data_size(StringOffsets& strings, ImageEntry& image) {
+  int64_t size = get_image_pixel_data_size(image) + get_image_meta_data_size(strings, image);
+  if (size > 0 || image.pixel_record || image.icon_metadata) size += IMAGE_DATA_BLOCK_SIZE;
+  return size;
+}
+
+bool write_pixel_data(Writer& out, const PixelRecord& record) {
+  guint length = 0;
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  guint8* stream = gdk_pixdata_serialize(&record.pixdata, &length);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  bool written = write_card32(out, 0) && write_card32(out, length) &&
+                 write_bytes(out, stream, length);
+  g_free(stream);
+  return written;
+}
+
+bool write_icon_data(Writer& out, const IconMetadata& metadata) {
+  const uint32_t attach_count = static_cast<uint32_t>(metadata.attach_points.size());
+  const uint32_t name_count = static_cast<uint32_t>(metadata.display_names.size());
+  int64_t ofs = int64_t{metadata.block_offset} + 12;
+  bool written = write_offset(out, metadata.has_text_rect ? ofs : 0);
+  if (metadata.has_text_rect) ofs += 8;
+  written = written && write_offset(out, attach_count > 0 ? ofs : 0);
+  if (attach_count > 0) ofs += 4 + 4 * int64_t{attach_count};
+  written = written && write_offset(out, name_count > 0 ? ofs : 0);
+  if (metadata.has_text_rect)
+    for (int32_t value : metadata.text_rect) written = written && write_card16(out, value);
+  if (attach_count > 0) {
+    written = written && write_card32(out, attach_count);
+    for (const AttachPoint& point : metadata.attach_points)
+      written = written && write_card16(out, point.x) && write_card16(out, point.y);
+  }
+  if (!written || name_count == 0) return written;
+
+  std::vector<std::string_view> strings;
+  for (const DisplayName& pair : metadata.display_names) {
+    strings.push_back(pair.language);
+    strings.push_back(pair.name);
+  }
+  written = write_card32(out, name_count);
+  int64_t slot = ofs + 4 + 8 * int64_t{name_count};
+  for (std::string_view text : strings)
+    written = written && write_offset(out, reserve_string(out.strings, text, slot));
+  if (!written) return false;
+  check_invariant(ofs + 4 + 8 * int64_t{name_count} == out.position, "ofs == ftell (cache)");
+  return write_reserved_strings(out, strings);
+}
+
+// The image list of a node, then the image data of each entry in list order,
+// starting at image_data_offset.
+bool write_images(Writer& out, EntryList& entries, int64_t image_data_offset) {
+  bool written = write_card32(out, static_cast<uint32_t>(entries.size()));
+  int64_t offset = image_data_offset;
+  for (ImageEntry& entry : entries) {
+    int64_t size = get_image_data_size(out.strings, entry);
+    written = written && write_card16(out, entry.directory_index) &&
+              write_card16(out, entry.suffix_flags) && write_offset(out, size > 0 ? offset : 0);
+    offset += size;
+  }
+  offset = image_data_offset;
+  for (ImageEntry& entry : entries) {
+    if (!written) return false;
+    int64_t pixel_size = get_image_pixel_data_size(entry);
+    int64_t meta_size = get_image_meta_data_size(out.strings, entry);
+    if (get_image_data_size(out.strings, entry) == 0) continue;
+    PixelRecord* pixels = entry.pixel_record;
+    IconMetadata* metadata = entry.icon_metadata;
+    if (pixel_size > 0) pixels->block_offset = static_cast<uint32_t>(offset + 8);
+    if (meta_size > 0) metadata->block_offset = static_cast<uint32_t>(offset + 8 + pixel_size);
+    written = write_offset(out, pixels ? pixels->block_offset : 0) &&
+              write_offset(out, metadata ? metadata->block_offset : 0) &&
+              (pixel_size == 0 || write_pixel_data(out, *pixels)) &&
+              (meta_size == 0 || write_icon_data(out, *metadata));
+    offset += IMAGE_DATA_BLOCK_SIZE + pixel_size + meta_size;
+  }
+  return written;
+}
+
+// Bytes of a node before its image data: the record, its name unless stored
+// before, its image list.
 int64_t node_size(StringOffsets& strings, const NameNode& node) {
-  int64_t size = NAME_NODE_SIZE;
-  auto state = strings.try_emplace(node.name, StringState{StringState::counted, 0}).first;
-  if (state->second.kind != StringState::stored) size += stored_string_size(node.name.size());
-  return size + 4 + int64_t{IMAGE_LIST_ENTRY_SIZE} * static_cast<int64_t>(node.entries.size());
+  return NAME_NODE_SIZE + count_string(strings, node.name) + 4 +
+         int64_t{IMAGE_LIST_ENTRY_SIZE} * static_cast<int64_t>(node.entries.size());
 }
 
-WriteResult write_node(CacheStream& out, StringOffsets& strings, NameNode& node,
-                       int64_t& node_offset) {
+WriteResult write_node(Writer& out, NameNode& node, int64_t& node_offset) {
   check_invariant(node_offset == out.position, "*offset == ftell (cache)");
   node.record_offset = static_cast<uint32_t>(node_offset);
-  int64_t next_offset = node_offset + node_size(strings, node);
+  const int64_t image_data_offset = node_offset + node_size(out.strings, node);
+  int64_t image_data_size = 0;
+  for (ImageEntry& entry : node.entries) image_data_size += get_image_data_size(out.strings, entry);
+  check_invariant(image_data_size % 4 == 0, "image_data_size % 4 == 0");
+  const int64_t next_offset = image_data_offset + image_data_size;
   if (next_offset >= CACHE_SIZE_LIMIT) return WriteResult::too_large;
 
-  int64_t name_offset = stored_offset(strings, node.name);
-  bool store_name = name_offset == 0;
-  if (store_name) {
-    name_offset = node_offset + NAME_NODE_SIZE;
-    strings[node.name] = {StringState::stored, name_offset};
-  }
-  int64_t image_list_offset =
+  StringState& name = out.strings.at(node.name);
+  const bool store_name = name.kind != StringState::stored;
+  if (store_name) name = {StringState::stored, node_offset + NAME_NODE_SIZE};
+  const int64_t image_list_offset =
       node_offset + NAME_NODE_SIZE + (store_name ? stored_string_size(node.name.size()) : 0);
   bool written = write_offset(out, node.next ? next_offset : NO_NODE) &&
-                 write_offset(out, name_offset) && write_offset(out, image_list_offset) &&
+                 write_offset(out, name.offset) && write_offset(out, image_list_offset) &&
                  (!store_name || write_string(out, node.name)) &&
-                 write_card32(out, static_cast<uint32_t>(node.entries.size()));
-  for (const ImageEntry& entry : node.entries) {
-    written = written && write_card16(out, entry.directory_index) &&
-              write_card16(out, entry.suffix_flags) && write_card32(out, 0);
-  }
+                 write_images(out, node.entries, image_data_offset);
   if (!written) return WriteResult::hash_table_failed;
   node_offset = next_offset;
   return WriteResult::success;
 }
 
-WriteResult write_bucket(CacheStream& out, StringOffsets& strings, NameNode* node,
-                         int64_t& node_offset) {
+WriteResult write_bucket(Writer& out, NameNode* node, int64_t& node_offset) {
   for (; node; node = node->next) {
-    WriteResult result = write_node(out, strings, *node, node_offset);
+    WriteResult result = write_node(out, *node, node_offset);
     if (result != WriteResult::success) return result;
   }
   return WriteResult::success;
 }
 
-WriteResult write_hash_table(CacheStream& out, StringOffsets& strings, NameBuckets& buckets,
-                             int64_t& node_offset) {
+WriteResult write_hash_table(Writer& out, NameBuckets& buckets, int64_t& node_offset) {
   if (!write_card32(out, buckets.bucket_count)) return WriteResult::hash_table_failed;
   for (uint32_t i = 0; i < buckets.bucket_count; i++)
     if (!write_card32(out, 0)) return WriteResult::hash_table_failed;
@@ -126,11 +261,11 @@ WriteResult write_hash_table(CacheStream& out, StringOffsets& strings, NameBucke
   for (NameNode* head : buckets.chains) {
     if (!head) continue;
     check_invariant(node_offset % 4 == 0, "node_offset % 4 == 0");
-    WriteResult result = write_bucket(out, strings, head, node_offset);
+    WriteResult result = write_bucket(out, head, node_offset);
     if (result != WriteResult::success) return result;
   }
 
-  int64_t end = out.position;
+  const int64_t end = out.position;
   seek(out, HASH_OFFSET + 4);
   for (NameNode* head : buckets.chains)
     if (!write_card32(out, head ? head->record_offset : NO_NODE))
@@ -141,35 +276,23 @@ WriteResult write_hash_table(CacheStream& out, StringOffsets& strings, NameBucke
 }
 
 // The directory list, then the paths that no earlier record stores.
-WriteResult write_dir_index(CacheStream& out, StringOffsets& strings,
-                            const std::vector<std::string>& directory_list, int64_t offset) {
+WriteResult write_dir_index(Writer& out, const std::vector<std::string>& directory_list,
+                            int64_t offset) {
   check_invariant(offset == out.position, "offset == ftell (cache)");
+  const int64_t count = static_cast<int64_t>(directory_list.size());
   std::vector<int64_t> path_offsets;
   path_offsets.reserve(directory_list.size());
-  int64_t slot = offset + 4 + int64_t{4} * static_cast<int64_t>(directory_list.size());
-  for (const std::string& path : directory_list) {
-    auto [state, is_new] = strings.try_emplace(path, StringState{StringState::reserved, slot});
-    if (is_new || state->second.kind == StringState::counted) {
-      state->second = {StringState::reserved, slot};
-      slot += stored_string_size(path.size());
-    }
-    path_offsets.push_back(state->second.offset);
-  }
+  int64_t slot = offset + 4 + 4 * count;
+  for (const std::string& path : directory_list)
+    path_offsets.push_back(reserve_string(out.strings, path, slot));
   if (slot >= CACHE_SIZE_LIMIT) return WriteResult::too_large;
 
-  bool written = write_card32(out, static_cast<uint32_t>(directory_list.size()));
+  bool written = write_card32(out, static_cast<uint32_t>(count));
   for (int64_t path_offset : path_offsets) written = written && write_offset(out, path_offset);
   if (!written) return WriteResult::folder_index_failed;
-  check_invariant(offset + 4 + 4 * static_cast<int64_t>(directory_list.size()) == out.position,
-                  "offset == ftell (cache)");
-  for (const std::string& path : directory_list) {
-    StringState& state = strings.at(path);
-    if (state.kind == StringState::stored) continue;
-    check_invariant(state.offset == out.position, "tmp2 == ftell (cache)");
-    state.kind = StringState::stored;
-    if (!write_string(out, path)) return WriteResult::folder_index_failed;
-  }
-  return WriteResult::success;
+  check_invariant(offset + 4 + 4 * count == out.position, "offset == ftell (cache)");
+  return write_reserved_strings(out, directory_list) ? WriteResult::success
+                                                     : WriteResult::folder_index_failed;
 }
 
 }  // namespace
@@ -192,13 +315,12 @@ const char* write_failure_message(WriteResult result) {
 WriteResult write_file(FILE* cache, NameBuckets& buckets,
                        const std::vector<std::string>& directory_list) {
   if (directory_list.size() > MAX_DIRECTORIES) return WriteResult::too_many_directories;
-  CacheStream out{cache, 0};
-  StringOffsets strings;
+  Writer out{cache, 0, {}};
   if (!write_header(out, 0)) return WriteResult::header_failed;
   int64_t node_offset = 0;
-  WriteResult result = write_hash_table(out, strings, buckets, node_offset);
+  WriteResult result = write_hash_table(out, buckets, node_offset);
   if (result != WriteResult::success) return result;
-  result = write_dir_index(out, strings, directory_list, node_offset);
+  result = write_dir_index(out, directory_list, node_offset);
   if (result != WriteResult::success) return result;
   rewind(cache);
   out.position = 0;

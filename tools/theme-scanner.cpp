@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <utility>
 
+#include "icon-metadata.h"
+#include "image-data.h"
+
 namespace {
 
 struct DirectoryName {
@@ -91,7 +94,8 @@ struct DirectoryScan {
 };
 
 // Records one recognised file of the directory being scanned.
-void record_file(DirectoryScan& directory, const std::string& name, uint32_t flag) {
+void record_file(DirectoryScan& directory, const std::string& name, const std::string& path,
+                 uint32_t flag) {
   std::string base_name = name.substr(0, name.rfind('.'));
   auto found = directory.dir_entries.find(base_name);
   if (found == directory.dir_entries.end()) {
@@ -105,7 +109,12 @@ void record_file(DirectoryScan& directory, const std::string& name, uint32_t fla
     entry.directory_index = directory.index;
     found = directory.dir_entries.emplace(std::move(base_name), entry).first;
   }
-  found->second.suffix_flags |= flag;
+  ImageEntry& entry = found->second;
+  entry.suffix_flags |= flag;
+  ThemeScan& scan = directory.walk.scan;
+  if (!scan.index_only && !entry.pixel_record && (flag == SUFFIX_PNG || flag == SUFFIX_XPM))
+    maybe_cache_image_data(scan, entry, path);
+  if (flag == SUFFIX_ICON) maybe_cache_icon_data(scan, entry, path);
 }
 
 void scan_names(DirectoryScan& directory, DIR* dir, const std::string& dir_path, bool is_root) {
@@ -118,7 +127,7 @@ void scan_names(DirectoryScan& directory, DIR* dir, const std::string& dir_path,
       continue;
     }
     if (is_root || kind != EntryKind::regular_file) continue;
-    if (uint32_t flag = suffix_flag(entry.name)) record_file(directory, entry.name, flag);
+    if (uint32_t flag = suffix_flag(entry.name)) record_file(directory, entry.name, path, flag);
   }
 }
 
@@ -168,8 +177,9 @@ std::string join_path(std::string_view dir, std::string_view name) {
   return joined;
 }
 
-ThemeScan walk_theme_dir(const std::string& theme_path) {
+ThemeScan walk_theme_dir(const std::string& theme_path, bool index_only) {
   ThemeScan scan;
+  scan.index_only = index_only;
   Walk walk{scan, {}};
   walk_directory(walk, theme_path, std::string(), true);
   return scan;

@@ -150,7 +150,7 @@ int open_temporary_file(const std::string& temporary_path) {
 // removes both cache files and ends the run.
 void write_cache(FILE* cache, const char* theme_path, const std::string& temporary_path,
                  const std::string& final_path) {
-  ThemeScan scan = walk_theme_dir(theme_path ? theme_path : "");
+  ThemeScan scan = walk_theme_dir(theme_path ? theme_path : "", opt_index_only);
   if (scan.icon_table.empty()) {
     fclose(cache);
     unlink(temporary_path.c_str());

@@ -17,9 +17,9 @@ struct CachedImage {
   std::string directory;  // the path the entry's directory index names
   uint16_t flags = 0;
   uint32_t image_data_offset = 0;
+  // What the scan decides; where the image data lies is the writer's.
   bool operator==(const CachedImage& other) const {
-    return directory == other.directory && flags == other.flags &&
-           image_data_offset == other.image_data_offset;
+    return directory == other.directory && flags == other.flags;
   }
 };
 void PrintTo(const CachedImage& image, std::ostream* out);

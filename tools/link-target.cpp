@@ -1,0 +1,85 @@
+#include "link-target.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string_view>
+#include <vector>
+
+#include "theme-scanner.h"
+
+namespace {
+
+// Everything before the last "/": "/" for a path right below the root, "."
+// for a path without one.
+std::string directory_part(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  size_t end = path.find_last_not_of('/', slash);
+  return end == std::string::npos ? "/" : path.substr(0, end + 1);
+}
+
+std::optional<std::string> read_link(const std::string& path, off_t size_hint) {
+  std::string text(static_cast<size_t>(size_hint > 0 ? size_hint : 255) + 1, '\0');
+  for (;;) {
+    ssize_t length = readlink(path.c_str(), text.data(), text.size());
+    if (length < 0) return std::nullopt;
+    if (static_cast<size_t>(length) < text.size()) {
+      text.resize(static_cast<size_t>(length));
+      return text;
+    }
+    text.resize(text.size() * 2);
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> resolve_link_target(const std::string& path) {
+  std::string current = path;
+  struct stat status;
+  for (int followed = 0;
+       followed < MAX_LINKS_FOLLOWED && lstat(current.c_str(), &status) == 0 &&
+       S_ISLNK(status.st_mode);
+       followed++) {
+    std::optional<std::string> text = read_link(current, status.st_size);
+    if (!text) break;
+    current = (*text)[0] == '/' ? *text : join_path(directory_part(current), *text);
+  }
+  if (current == path) return std::nullopt;
+  return current;
+}
+
+void clean_path(std::string& path) {
+  if (path.empty()) return;
+  const bool absolute = path[0] == '/';
+  std::vector<std::string_view> components;
+  std::string_view rest = path;
+  while (!rest.empty()) {
+    size_t slash = rest.find('/');
+    std::string_view component = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    // The first component of a relative path is kept as written, "." too.
+    bool first = components.empty() && !absolute;
+    if (component.empty() || (component == "." && !first)) continue;
+    if (component != ".." || first) {
+      components.push_back(component);
+      continue;
+    }
+    if (components.empty()) continue;  // "/.." is "/"
+    std::string_view& last = components.back();
+    if (last == "..") {
+      components.push_back(component);
+    } else if (last == "." && components.size() == 1 && !absolute) {
+      last = component;  // "./.." is ".."
+    } else {
+      components.pop_back();
+    }
+  }
+  std::string cleaned = absolute ? "/" : "";
+  for (size_t i = 0; i < components.size(); i++) {
+    if (i > 0) cleaned += '/';
+    cleaned += components[i];
+  }
+  if (cleaned.empty()) cleaned = ".";  // "a/.." is the directory itself
+  path = cleaned;
+}
