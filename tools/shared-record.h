@@ -15,13 +15,22 @@ struct ConflictSite {
   const char* code_function;
 };
 
+// Writes an error-level message as GLib would, then ends the run with the
+// status of every other failure rather than with GLib's trap.
+inline GLogWriterOutput write_and_exit(GLogLevelFlags level, const GLogField* fields,
+                                       gsize field_count, gpointer) {
+  g_log_writer_standard_streams(level, fields, field_count, nullptr);
+  exit(1);
+}
+
 [[noreturn]] inline void report_link_conflict(const std::string& path, const std::string& target,
                                               const ConflictSite& site) {
+  g_log_set_writer_func(write_and_exit, nullptr, nullptr);
   g_log_structured_standard(nullptr, G_LOG_LEVEL_ERROR, "tools/verezovivuravod", site.code_line,
                             site.code_function,
                             "different idatas found for symlinked '%s' and '%s'\n", path.c_str(),
                             target.c_str());
-  abort();  // error-level messages abort already
+  abort();  // not reached: the writer ends the run
 }
 
 // The record of the file at path: the one stored under path or under the

@@ -82,3 +82,32 @@ void PrintTo(const CachedImage& image, std::ostream* out) {
   *out << "{" << image.directory << ", flags " << image.flags << ", data at "
        << image.image_data_offset << "}";
 }
+
+std::string pixel_stream_at(const std::string& bytes, uint32_t image_data_offset) {
+  uint32_t block = card32_at(bytes, image_data_offset);
+  if (block == 0) return {};
+  EXPECT_EQ(card32_at(bytes, block), 0u) << "pixel data type";
+  uint32_t length = card32_at(bytes, block + 4);
+  if (uint64_t{block} + 8 + length > bytes.size()) {
+    ADD_FAILURE() << "pixel data at " << block << " runs past the file";
+    return {};
+  }
+  return bytes.substr(block + 8, length);
+}
+
+std::optional<CachedMetadata> metadata_at(const std::string& bytes, uint32_t image_data_offset) {
+  uint32_t block = card32_at(bytes, image_data_offset + 4);
+  if (block == 0) return std::nullopt;
+  CachedMetadata metadata;
+  if (uint32_t rect = card32_at(bytes, block))
+    for (uint32_t i = 0; i < 4; i++) metadata.rect.push_back(card16_at(bytes, rect + 2 * i));
+  if (uint32_t points = card32_at(bytes, block + 4))
+    for (uint32_t k = 0, n = card32_at(bytes, points); k < n && !testing::Test::HasFailure(); k++)
+      metadata.attach_points.emplace_back(card16_at(bytes, points + 4 + 4 * k),
+                                          card16_at(bytes, points + 6 + 4 * k));
+  if (uint32_t names = card32_at(bytes, block + 8))
+    for (uint32_t k = 0, n = card32_at(bytes, names); k < n && !testing::Test::HasFailure(); k++)
+      metadata.display_names.emplace_back(string_at(bytes, card32_at(bytes, names + 4 + 8 * k)),
+                                          string_at(bytes, card32_at(bytes, names + 8 + 8 * k)));
+  return metadata;
+}

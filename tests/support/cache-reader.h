@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -38,3 +39,17 @@ CacheContents read_cache(const std::string& bytes);
 // Big-endian byte strings for spelling out expected files.
 std::string card16(uint16_t value);
 std::string card32(uint32_t value);
+
+// The payload of the pixel data block that the image data block at
+// image_data_offset refers to; "" when it refers to none.
+std::string pixel_stream_at(const std::string& bytes, uint32_t image_data_offset);
+
+struct CachedMetadata {
+  std::vector<uint16_t> rect;  // x0, y0, x1, y1, or empty
+  std::vector<std::pair<uint16_t, uint16_t>> attach_points;
+  std::vector<std::pair<std::string, std::string>> display_names;  // (language, name)
+};
+
+// The meta data block that the image data block at image_data_offset refers
+// to; nothing when it refers to none.
+std::optional<CachedMetadata> metadata_at(const std::string& bytes, uint32_t image_data_offset);

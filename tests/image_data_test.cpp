@@ -1,0 +1,200 @@
+// Pixel data embedded with --include-image-data: what is loaded, how it is
+// laid out, and how linked files share it.
+#include <gtest/gtest.h>
+
+#include "cache-reader.h"
+#include "cache-validator.h"
+#include "image-data.h"
+#include "images.h"
+#include "temp-theme.h"
+
+namespace {
+
+const std::string PREFIX = "verezovivuravod: ";
+
+std::string build(const TempTheme& theme, std::vector<std::string> options = {"--include-image-data"},
+                  const RunOptions& run_options = {}) {
+  options.insert(options.begin(), "--force");
+  options.push_back(theme.path());
+  RunResult run = run_tool(options, run_options);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, PREFIX + "Cache file created successfully.\n");
+  return theme.cache();
+}
+
+// The serialised pixdata of a 1x1 RGBA image of png_image(1, 1, true).
+std::string one_pixel_stream() {
+  return card32(0x47646b50) + card32(28) + card32(0x01010002) + card32(4) + card32(1) +
+         card32(1) + std::string("\x00\x0d\x1a\x27", 4);
+}
+
+std::string empty_buckets(int count) {
+  std::string bytes;
+  for (int i = 0; i < count; i++) bytes += card32(0xFFFFFFFF);
+  return bytes;
+}
+
+TEST(ImageData, OneImageWithMetadata) {
+  TempTheme theme;
+  theme.add("16x16/apps/a.png", png_image(1, 1, true));
+  theme.add("16x16/apps/a.icon",
+            "[Icon Data]\nEmbeddedTextRectangle=1,2,15,10\nDisplayName=Alpha\n");
+  std::string expected = card16(1) + card16(0) + card32(12) + card32(176) + card32(11) +
+                         empty_buckets(9) + card32(60) + card32(0xFFFFFFFF) +
+                         // node a, its name, its image list
+                         card32(0xFFFFFFFF) + card32(72) + card32(76) + std::string("a\0\0\0", 4) +
+                         card32(1) + card16(0) + card16(12) + card32(88) +
+                         // image data block, pixel data block
+                         card32(96) + card32(132) + card32(0) + card32(28) + one_pixel_stream() +
+                         // meta data block: offsets, rectangle, display names, strings
+                         card32(144) + card32(0) + card32(152) + card16(1) + card16(2) +
+                         card16(15) + card16(10) + card32(1) + card32(164) + card32(168) +
+                         std::string("C\0\0\0", 4) + std::string("Alpha\0\0\0", 8) +
+                         // directory list
+                         card32(1) + card32(184) + std::string("16x16/apps\0\0", 12);
+  ASSERT_EQ(expected.size(), 196u);
+  EXPECT_EQ(build(theme), expected);
+}
+
+TEST(ImageData, LinkedFilesShareOneBlock) {
+  TempTheme theme;
+  theme.add("16x16/apps/a.png", png_image(1, 1, true));
+  theme.add_link("24x24/apps/a.png", "../../16x16/apps/a.png");
+  std::string expected = card16(1) + card16(0) + card32(12) + card32(148) + card32(11) +
+                         empty_buckets(9) + card32(60) + card32(0xFFFFFFFF) +
+                         card32(0xFFFFFFFF) + card32(72) + card32(76) + std::string("a\0\0\0", 4) +
+                         card32(2) + card16(1) + card16(4) + card32(96) + card16(0) + card16(4) +
+                         card32(140) +
+                         // the first entry writes the block, the second points back to it
+                         card32(104) + card32(0) + card32(0) + card32(28) + one_pixel_stream() +
+                         card32(104) + card32(0) +
+                         card32(2) + card32(160) + card32(172) +
+                         std::string("16x16/apps\0\0", 12) + std::string("24x24/apps\0\0", 12);
+  EXPECT_EQ(build(theme), expected);
+}
+
+TEST(ImageData, SharedWhicheverComesFirstAndUnderRelativeThemePaths) {
+  TempTheme theme;
+  theme.add_link("d/alink.png", "zfile.png");
+  theme.add("d/zfile.png", png_image(3, 3, false));
+  theme.add("e/first.png", png_image(2, 2, true));
+  theme.add_link("e/second.png", "../e/first.png");
+  theme.add_link("e/third.png", "first.png");
+  make_dirs(theme.parent() / "elsewhere");
+  for (auto [path, directory] : {std::pair<std::string, std::string>{theme.path(), ""},
+                                 {".", theme.path()},
+                                 {"../theme", theme.parent() / "elsewhere"}}) {
+    RunResult run = run_tool({"--force", "--include-image-data", path}, run_in(directory));
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::string bytes = theme.cache();
+    CacheContents cache = read_cache(bytes);
+    auto pixel_block = [&](const char* name) {
+      return card32_at(bytes, cache.icons[name].at(0).image_data_offset);
+    };
+    EXPECT_NE(pixel_block("alink"), 0u) << path;
+    EXPECT_EQ(pixel_block("alink"), pixel_block("zfile")) << path;
+    EXPECT_EQ(pixel_block("first"), pixel_block("second")) << path;
+    EXPECT_EQ(pixel_block("first"), pixel_block("third")) << path;
+    EXPECT_NE(pixel_block("first"), pixel_block("alink")) << path;
+  }
+}
+
+TEST(ImageData, OnlyWithIncludeImageDataGivenLast) {
+  TempTheme theme;
+  theme.add("d/a.png", png_image(1, 1, true));
+  struct {
+    std::vector<std::string> options;
+    bool embedded;
+  } cases[] = {{{}, false},
+               {{"--include-image-data"}, true},
+               {{"--index-only", "--include-image-data"}, true},
+               {{"--include-image-data", "--index-only"}, false},
+               {{"--include-image-data", "-i"}, false}};
+  for (const auto& c : cases) {
+    std::string bytes = build(theme, c.options);
+    uint32_t data = read_cache(bytes).icons["a"].at(0).image_data_offset;
+    EXPECT_EQ(data != 0, c.embedded) << testing::PrintToString(c.options);
+  }
+}
+
+TEST(ImageData, PngIsPreferredAndXpmLoads) {
+  TempTheme theme;
+  std::string png = png_image(1, 1, true);
+  theme.add("d/both.png", png);
+  theme.add("d/both.xpm", xpm_image(2, 2));
+  theme.add("d/both.svg", "<svg/>");
+  theme.add("d/broken.png", "not a png");
+  theme.add("d/broken.xpm", xpm_image(2, 2));  // not tried once the png failed
+  theme.add("d/only.xpm", xpm_image(2, 3));
+  theme.add("d/vector.svg", "<svg/>");
+  std::string bytes = build(theme);
+  CacheContents cache = read_cache(bytes);
+  EXPECT_EQ(pixel_stream_at(bytes, cache.icons["both"].at(0).image_data_offset),
+            one_pixel_stream());
+  uint32_t broken = cache.icons["broken"].at(0).image_data_offset;
+  ASSERT_NE(broken, 0u);
+  EXPECT_EQ(card32_at(bytes, broken), 0u);
+  EXPECT_EQ(card32_at(bytes, broken + 4), 0u);
+  std::string xpm = pixel_stream_at(bytes, cache.icons["only"].at(0).image_data_offset);
+  ASSERT_GE(xpm.size(), 24u);
+  EXPECT_EQ(card32_at(xpm, 16), 2u);  // width
+  EXPECT_EQ(card32_at(xpm, 20), 3u);  // height
+  EXPECT_EQ(cache.icons["vector"].at(0).image_data_offset, 0u);
+}
+
+TEST(ImageData, ImagesThatDoNotLoadGiveNoPixelData) {
+  std::string png = png_image(4, 4, true);
+  // A header that claims 100000 x 100000 pixels and holds none.
+  std::string huge = png.substr(0, 16) + card32(100000) + card32(100000) + png.substr(24, 9);
+  TempTheme theme;
+  theme.add("d/empty.png", "");
+  theme.add("d/truncated.png", png.substr(0, png.size() / 2));
+  theme.add("d/huge.png", huge);
+  theme.add("d/garbage.xpm", "/* XPM */\nstatic char *x[] = {\n\"9999 9999 1 1\",\n");
+  theme.add("d/good.png", png);
+  std::string bytes = build(theme);
+  CacheContents cache = read_cache(bytes);
+  for (const char* name : {"empty", "truncated", "huge", "garbage"}) {
+    uint32_t data = cache.icons[name].at(0).image_data_offset;
+    ASSERT_NE(data, 0u) << name;
+    EXPECT_EQ(card32_at(bytes, data), 0u) << name;
+  }
+  EXPECT_NE(pixel_stream_at(bytes, cache.icons["good"].at(0).image_data_offset), "");
+}
+
+TEST(ImageData, RowPaddingIsWrittenAsZeros) {
+  // RGB rows of 3 bytes are padded to 4.
+  TempTheme theme;
+  theme.add("d/rgb.png", png_image(1, 3, false, 5));
+  std::string bytes = build(theme);
+  std::string stream = pixel_stream_at(bytes, read_cache(bytes).icons["rgb"].at(0).image_data_offset);
+  ASSERT_EQ(stream.size(), 24u + 12u);
+  EXPECT_EQ(card32_at(stream, 12), 4u);  // rowstride
+  for (int row = 0; row < 3; row++) EXPECT_EQ(stream[24 + 4 * row + 3], '\0') << row;
+  EXPECT_EQ(build(theme), bytes);
+}
+
+TEST(ImageData, StreamThatIsNotWholeWordsIsNotEmbedded) {
+  // 1 x 1 RGB with a row stride of 3: 24 + 3 bytes.
+  guint8 pixel[3] = {1, 2, 3};
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(pixel, GDK_COLORSPACE_RGB, FALSE, 8, 1, 1, 3,
+                                               nullptr, nullptr);
+  PixelRecord record;
+  EXPECT_FALSE(fill_pixel_record(record, pixbuf));
+  EXPECT_FALSE(record.has_pixdata);
+  EXPECT_EQ(record.block_size, 0);
+  g_object_unref(pixbuf);
+}
+
+TEST(ImageData, ValidatorAcceptsEveryImageCache) {
+  TempTheme theme;
+  for (int size : {1, 7, 16, 33})
+    for (bool alpha : {false, true})
+      theme.add("s" + std::to_string(size) + "/apps/i" + std::to_string(alpha) + ".png",
+                png_image(size, size, alpha, size));
+  theme.add("s1/apps/x.xpm", xpm_image(5, 5));
+  build(theme);
+  EXPECT_TRUE(verify_cache_file(theme / "icon-theme.cache"));
+}
+
+}  // namespace
