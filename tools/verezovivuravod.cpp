@@ -1,7 +1,6 @@
 // verezovivuravod: builds, validates and prints the lookup cache of an icon
 // theme.
 #include <fcntl.h>
-#include <ftw.h>
 #include <libintl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,6 +22,7 @@
 #include "invariant.h"
 #include "name-buckets.h"
 #include "theme-scanner.h"
+#include "up-to-date.h"
 
 #define _(text) gettext(text)
 
@@ -33,7 +33,6 @@ constexpr const char* TEMPORARY_FILE_NAME = ".icon-theme.cache";
 constexpr const char* THEME_INDEX_FILE_NAME = "index.theme";
 constexpr const char* OPTION_DOMAIN = "zem40";
 constexpr const char* NO_SOURCE_NAME = "-";
-constexpr int WALK_DESCRIPTORS = 20;
 
 gboolean opt_force = FALSE;
 gboolean opt_ignore_theme_index = FALSE;
@@ -92,28 +91,6 @@ std::string theme_file(const char* theme_path, const char* file_name) {
     exit(1);
   }
   exit(0);
-}
-
-struct stat cache_file_stat;
-bool cache_still_current;
-
-int newer_than_cache(const char*, const struct stat* status, int type_flag) {
-  if (type_flag == FTW_NS) return 0;
-  if (status->st_mtime > cache_file_stat.st_mtime) {
-    cache_still_current = false;
-    return 1;
-  }
-  return 0;
-}
-
-// True when the installed cache exists and no entry of the theme tree has a
-// later modification time, in whole seconds.
-bool cache_is_current(const char* theme_path) {
-  std::string cache_path = theme_file(theme_path, CACHE_FILE_NAME);
-  if (stat(cache_path.c_str(), &cache_file_stat) != 0) return false;
-  cache_still_current = true;
-  ftw(theme_path, newer_than_cache, WALK_DESCRIPTORS);
-  return cache_still_current;
 }
 
 // Flushes, syncs and closes; stops at the first failure with errno as the
@@ -264,7 +241,7 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  if (!opt_force && cache_is_current(theme_path)) return 0;
+  if (!opt_force && cache_is_current(theme_path, theme_file(theme_path, CACHE_FILE_NAME))) return 0;
 
   build_and_install_cache(theme_path);
   if (strcmp(opt_source_name, NO_SOURCE_NAME) == 0) return 0;
