@@ -77,20 +77,62 @@ TEST(CacheBuild, ThemeWithoutIconsRemovesBothCacheFiles) {
   EXPECT_FALSE(path_exists(theme / ".icon-theme.cache"));
 }
 
-TEST(CacheBuild, InvalidNamesKeepTheOldCache) {
-  for (const char* bad : {"16x16/apps/with space.png", "16x16/apps/caf\xc3\xa9.png",
-                          "16x16/my apps/a.png", "16x16/\x01/a.png"}) {
+TEST(CacheBuild, InvalidNamesKeepTheOldCacheAndAreExplained) {
+  struct {
+    const char* file;
+    const char* explanation;
+  } cases[] = {
+      {"16x16/apps/with space.png",
+       "icon name \"with space\" (16x16/apps/with space.png) holds a space"},
+      {"16x16/apps/caf\xc3\xa9.svg",
+       "icon name \"caf\\xc3\\xa9\" (16x16/apps/caf\xc3\xa9.svg) holds a byte outside ASCII"},
+      {"16x16/apps/tab\t.xpm",
+       "icon name \"tab\\x09\" (16x16/apps/tab\t.xpm) holds a control character"},
+      {"16x16/my apps/a.png", "directory \"16x16/my apps\" holds a space"},
+      {"16x16/\x01/a.png", "directory \"16x16/\\x01\" holds a control character"},
+  };
+  for (auto c : cases) {
     TempTheme theme;
     theme.add("16x16/apps/good.png");
-    theme.add(bad);
+    theme.add(c.file);
     theme.add("icon-theme.cache", "old cache");
-    RunResult run = run_tool({"--force", theme.path()});
-    EXPECT_EQ(run.status, 1) << bad;
-    EXPECT_EQ(run.err, PREFIX + "The generated cache was invalid.\n") << bad;
-    EXPECT_EQ(theme.cache(), "old cache") << bad;
-    // The rejected file stays for inspection until the next build.
-    EXPECT_TRUE(path_exists(theme / ".icon-theme.cache")) << bad;
+    for (bool quiet : {false, true}) {
+      RunResult run = run_tool(quiet ? std::vector<std::string>{"--force", "--quiet", theme.path()}
+                                     : std::vector<std::string>{"--force", theme.path()});
+      EXPECT_EQ(run.status, 1) << c.file;
+      EXPECT_EQ(run.err, PREFIX + "The generated cache was invalid.\n" + PREFIX + c.explanation +
+                             "\n");
+      EXPECT_EQ(theme.cache(), "old cache") << c.file;
+      // The rejected file stays for inspection until the next build.
+      EXPECT_TRUE(path_exists(theme / ".icon-theme.cache")) << c.file;
+    }
   }
+}
+
+TEST(CacheBuild, ManyInvalidNamesAreCounted) {
+  TempTheme theme;
+  for (int i = 0; i < 25; i++) theme.add("d/bad " + std::to_string(100 + i) + ".svg");
+  RunResult run = run_tool({theme.path()});
+  EXPECT_EQ(run.status, 1);
+  std::string expected = PREFIX + "The generated cache was invalid.\n";
+  for (int i = 0; i < 20; i++) {
+    std::string name = "bad " + std::to_string(100 + i);
+    expected += PREFIX + "icon name \"" + name + "\" (d/" + name + ".svg) holds a space\n";
+  }
+  EXPECT_EQ(run.err, expected + PREFIX + "... and 5 more\n");
+}
+
+TEST(CacheBuild, DirectoryPathOf1024BytesIsExplained) {
+  TempTheme theme;
+  std::string path;
+  while (path.size() < 1024) path += (path.empty() ? "" : "/") + std::string(100, 'd');
+  path.resize(1024);
+  ASSERT_NE(path.back(), '/');
+  theme.add(path + "/a.png");
+  RunResult run = run_tool({theme.path()});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, PREFIX + "The generated cache was invalid.\n" + PREFIX + "directory \"" +
+                         path.substr(0, 80) + "\"... is 1,024 bytes or longer\n");
 }
 
 TEST(CacheBuild, FailedRenameKeepsTheOldCache) {

@@ -184,7 +184,8 @@ TEST(ValidateMode, JudgesTheInstalledCache) {
   write_file(theme / "real.cache", cache.substr(0, 11));
   RunResult invalid = run_tool({"--validate", theme.path()});
   EXPECT_EQ(invalid.status, 1);
-  EXPECT_EQ(invalid.err, PREFIX + "Not a valid icon cache: " + cache_path + "\n");
+  EXPECT_EQ(invalid.err.substr(0, invalid.err.find('\n') + 1),
+            PREFIX + "Not a valid icon cache: " + cache_path + "\n");
   RunResult quiet = run_tool({"--validate", "--quiet", theme.path()});
   EXPECT_EQ(quiet.status, 1);
   EXPECT_EQ(quiet.err, "");
@@ -221,26 +222,41 @@ TEST(ValidateMode, RejectsCorruptCaches) {
   struct Case {
     const char* what;
     std::string bytes;
+    const char* reason;  // the line after the verdict
   } cases[] = {
-      {"empty", ""},
-      {"1 byte", good.substr(0, 1)},
-      {"11 bytes", good.substr(0, 11)},
-      {"minor version 1", with(2, std::string("\0\1", 2))},
-      {"major version 2", with(0, std::string("\0\2", 2))},
-      {"directory path without NUL", good.substr(0, 134)},
-      {"directory index out of range", with(80, std::string("\0\1", 2))},
-      {"flags 16", with(82, std::string("\0\x10", 2))},
-      {"chain loops back", with(60, std::string("\0\0\0\x3c", 4))},
-      {"directory count larger than the file", with(116, "\x7f\xff\xff\xff")},
-      {"bucket count larger than the file", with(12, "\x7f\xff\xff\xff")},
-      {"image count larger than the file", with(76, "\x7f\xff\xff\xff")},
+      {"empty", "", "0: the file is empty"},
+      {"1 byte", good.substr(0, 1),
+       "0: the header's major version lies beyond the end of the file of 1 bytes"},
+      {"11 bytes", good.substr(0, 11),
+       "8: the header's directory list offset lies beyond the end of the file of 11 bytes"},
+      {"minor version 1", with(2, std::string("\0\1", 2)), "0: the version 1.1 is not 1.0"},
+      {"major version 2", with(0, std::string("\0\2", 2)), "0: the version 2.0 is not 1.0"},
+      {"directory path without NUL", good.substr(0, 134),
+       "124: the directory path has no NUL before the end of the file"},
+      {"directory index out of range", with(80, std::string("\0\1", 2)),
+       "80: the directory index 1 is not below the directory count 1"},
+      {"flags 16", with(82, std::string("\0\x10", 2)), "82: the image flags 16 are above 15"},
+      {"chain loops back", with(60, std::string("\0\0\0\x3c", 4)),
+       "60: the hash chain comes back to the name node at 60"},
+      // A count is trusted only as far as its entries lie in the file.
+      {"directory count larger than the file", with(116, "\x7f\xff\xff\xff"),
+       "825653297: the directory path starts beyond the end of the file"},
+      {"bucket count larger than the file", with(12, "\x7f\xff\xff\xff"),
+       "1: the icon name at 1 holds the byte 0x01, which is not graphic ASCII"},
+      {"image count larger than the file", with(76, "\x7f\xff\xff\xff"),
+       "88: the directory index 65535 is not below the directory count 1"},
   };
+  const std::string cache_path = theme / "icon-theme.cache";
   for (const Case& c : cases) {
-    write_file(theme / "icon-theme.cache", c.bytes);
+    write_file(cache_path, c.bytes);
     RunResult run = run_tool({"--validate", theme.path()});
     EXPECT_EQ(run.status, 1) << c.what;
-    EXPECT_EQ(run.err, PREFIX + "Not a valid icon cache: " + (theme / "icon-theme.cache") + "\n")
+    EXPECT_EQ(run.err, PREFIX + "Not a valid icon cache: " + cache_path + "\n" + PREFIX +
+                           "At byte offset " + c.reason + "\n")
         << c.what;
+    RunResult quiet = run_tool({"--validate", "--quiet", theme.path()});
+    EXPECT_EQ(quiet.status, 1) << c.what;
+    EXPECT_EQ(quiet.err, "") << c.what;
   }
 }
 

@@ -134,15 +134,27 @@ TEST(IconMetadata, LargeCounts) {
   EXPECT_EQ(metadata->display_names[123], (std::pair<std::string, std::string>{"l123", "name 123"}));
 }
 
-TEST(IconMetadata, LanguageTagOutsideAsciiMakesTheCacheInvalid) {
-  TempTheme theme;
-  theme.add("d/x.png");
-  theme.add("d/x.icon", "[Icon Data]\nDisplayName=x\nDisplayName[d\xc3\xa9]=y\n");
-  theme.add("icon-theme.cache", "old cache");
-  RunResult run = run_tool({"--force", theme.path()});
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, PREFIX + "The generated cache was invalid.\n");
-  EXPECT_EQ(theme.cache(), "old cache");
+TEST(IconMetadata, StringsACacheCannotHoldAreExplained) {
+  const std::string long_name(1100, 'n');
+  struct {
+    std::string icon_file;
+    std::string explanation;
+  } cases[] = {
+      {"[Icon Data]\nDisplayName=x\nDisplayName[d\xc3\xa9]=y\n",
+       "language tag \"d\\xc3\\xa9\" (d/x.icon) holds a byte outside ASCII"},
+      {"[Icon Data]\nDisplayName=" + long_name + "\n",
+       "display name \"" + long_name.substr(0, 80) + "\"... (d/x.icon) is 1,024 bytes or longer"},
+  };
+  for (const auto& c : cases) {
+    TempTheme theme;
+    theme.add("d/x.png");
+    theme.add("d/x.icon", c.icon_file);
+    theme.add("icon-theme.cache", "old cache");
+    RunResult run = run_tool({"--force", theme.path()});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, PREFIX + "The generated cache was invalid.\n" + PREFIX + c.explanation + "\n");
+    EXPECT_EQ(theme.cache(), "old cache");
+  }
 }
 
 TEST(IconMetadata, ReadWithoutImageDataAndSharedThroughLinks) {

@@ -2,12 +2,21 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
+
+// The first check a file failed, in plain words, and the byte offset it
+// failed at.
+struct CacheFault {
+  std::string check;
+  uint64_t offset = 0;
+};
 
 // True when the file at path maps and passes every check of the format:
 // bounds of every field, counts, indices and flags, string contents, and
-// the deserialisation of embedded pixel data. Prints nothing.
-bool verify_cache_file(const std::string& path);
+// the deserialisation of embedded pixel data. Prints nothing; on failure
+// fills fault when given one.
+bool verify_cache_file(const std::string& path, CacheFault* fault = nullptr);
 
 // The same checks on bytes already in memory; never reads outside them.
-bool verify_cache_bytes(const unsigned char* bytes, size_t size);
+bool verify_cache_bytes(const unsigned char* bytes, size_t size, CacheFault* fault = nullptr);

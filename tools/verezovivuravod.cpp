@@ -19,6 +19,7 @@
 
 #include "cache-validator.h"
 #include "cache-writer.h"
+#include "invalid-names.h"
 #include "invariant.h"
 #include "name-buckets.h"
 #include "theme-scanner.h"
@@ -86,8 +87,13 @@ std::string theme_file(const char* theme_path, const char* file_name) {
     if (!opt_quiet) g_printerr(_("File not found: %s\n"), cache_path.c_str());
     exit(1);
   }
-  if (!verify_cache_file(cache_path)) {
-    if (!opt_quiet) g_printerr(_("Not a valid icon cache: %s\n"), cache_path.c_str());
+  CacheFault fault;
+  if (!verify_cache_file(cache_path, &fault)) {
+    if (!opt_quiet) {
+      g_printerr(_("Not a valid icon cache: %s\n"), cache_path.c_str());
+      g_printerr(_("At byte offset %s: %s\n"), std::to_string(fault.offset).c_str(),
+                 fault.check.c_str());
+    }
     exit(1);
   }
   exit(0);
@@ -123,23 +129,38 @@ int open_temporary_file(const std::string& temporary_path) {
   exit(status);
 }
 
+// What the scan recorded, kept to explain a cache that fails validation.
+struct ScannedTheme {
+  ThemeScan scan;
+  NameBuckets buckets;
+};
+
 // Scans the theme and writes its cache through cache. A theme without icons
 // removes both cache files and ends the run.
-void write_cache(FILE* cache, const char* theme_path, const std::string& temporary_path,
-                 const std::string& final_path) {
-  ThemeScan scan = walk_theme_dir(theme_path ? theme_path : "", opt_index_only);
-  if (scan.icon_table.empty()) {
+ScannedTheme write_cache(FILE* cache, const char* theme_path, const std::string& temporary_path,
+                         const std::string& final_path) {
+  ScannedTheme theme{walk_theme_dir(theme_path ? theme_path : "", opt_index_only), {}};
+  if (theme.scan.icon_table.empty()) {
     fclose(cache);
     unlink(temporary_path.c_str());
     unlink(final_path.c_str());
     exit(0);
   }
-  NameBuckets buckets = build_name_buckets(scan.icon_table);
-  WriteResult result = write_file(cache, buckets, scan.directory_list);
+  theme.buckets = build_name_buckets(theme.scan.icon_table);
+  WriteResult result = write_file(cache, theme.buckets, theme.scan.directory_list);
   if (result != WriteResult::success) {
     g_printerr("%s", _(write_failure_message(result)));
     remove_and_exit(temporary_path, 1);
   }
+  return theme;
+}
+
+// The invalid file stays beside the old cache, for whoever wants to look.
+[[noreturn]] void report_invalid_cache(const ScannedTheme& theme) {
+  g_printerr(_("The generated cache was invalid.\n"));
+  for (const std::string& line : explain_invalid_names(theme.buckets, theme.scan.directory_list))
+    g_printerr("%s\n", line.c_str());
+  exit(1);
 }
 
 // Gives the theme directory the new cache's modification time, so that the
@@ -166,16 +187,12 @@ void build_and_install_cache(const char* theme_path) {
   static char buffer[1 << 16];
   setvbuf(cache, buffer, _IOFBF, sizeof buffer);
 
-  write_cache(cache, theme_path, temporary_path, final_path);
+  ScannedTheme theme = write_cache(cache, theme_path, temporary_path, final_path);
   if (!safe_fclose(cache)) {
     g_printerr(_("Failed to write cache file: %s\n"), g_strerror(errno));
     remove_and_exit(temporary_path, 1);
   }
-  // An invalid file stays beside the old cache, for whoever wants to look.
-  if (!verify_cache_file(temporary_path)) {
-    g_printerr(_("The generated cache was invalid.\n"));
-    exit(1);
-  }
+  if (!verify_cache_file(temporary_path)) report_invalid_cache(theme);
   if (rename(temporary_path.c_str(), final_path.c_str()) != 0) {
     g_printerr(_("Could not rename %s to %s: %s\n"), temporary_path.c_str(), final_path.c_str(),
                g_strerror(errno));

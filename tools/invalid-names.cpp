@@ -1,0 +1,97 @@
+#include "invalid-names.h"
+
+#include <glib.h>
+
+#include <algorithm>
+#include <set>
+
+namespace {
+
+// Long strings are cut, and bytes that are not printable ASCII are shown as
+// \xHH, so that every line can be read whatever the terminal.
+std::string quoted(std::string_view text) {
+  constexpr size_t SHOWN = 80;
+  std::string shown = "\"";
+  for (unsigned char c : text.substr(0, SHOWN)) {
+    if (g_ascii_isprint(c) && c != '"' && c != '\\') {
+      shown += static_cast<char>(c);
+    } else {
+      char escaped[8];
+      g_snprintf(escaped, sizeof escaped, "\\x%02x", c);
+      shown += escaped;
+    }
+  }
+  shown += text.size() > SHOWN ? "\"..." : "\"";
+  return shown;
+}
+
+// The first file of the name: in the directory merged last, with the suffix
+// of the first of its kinds.
+std::string file_of(const NameNode& node, const std::vector<std::string>& directory_list) {
+  const ImageEntry& entry = node.entries.front();
+  const char* suffix = entry.suffix_flags & SUFFIX_PNG   ? ".png"
+                       : entry.suffix_flags & SUFFIX_SVG ? ".svg"
+                                                         : ".xpm";
+  return directory_list.at(entry.directory_index) + "/" + node.name + suffix;
+}
+
+struct Explanation {
+  std::vector<std::string> lines;
+  std::set<std::string_view> told;  // strings of the .icon files, told once each
+
+  void add(const char* kind, std::string_view text, const std::string& source, bool any_text) {
+    const char* fault = name_fault(text, any_text);
+    if (!fault) return;
+    std::string line = std::string(kind) + " " + quoted(text);
+    if (!source.empty()) line += " (" + source + ")";
+    lines.push_back(line + " " + fault);
+  }
+};
+
+void explain_metadata(Explanation& explanation, const NameNode& node,
+                      const std::vector<std::string>& directory_list) {
+  for (const ImageEntry& entry : node.entries) {
+    if (!entry.icon_metadata) continue;
+    std::string source = directory_list.at(entry.directory_index) + "/" + node.name + ".icon";
+    for (const DisplayName& pair : entry.icon_metadata->display_names) {
+      if (explanation.told.insert(pair.language).second)
+        explanation.add("language tag", pair.language, source, false);
+      if (explanation.told.insert(pair.name).second)
+        explanation.add("display name", pair.name, source, true);
+    }
+  }
+}
+
+}  // namespace
+
+const char* name_fault(std::string_view text, bool any_text) {
+  if (text.size() > MAX_STRING_LENGTH) return "is 1,024 bytes or longer";
+  if (any_text) return nullptr;
+  for (unsigned char c : text) {
+    if (c == ' ') return "holds a space";
+    if (c < 0x20 || c == 0x7F) return "holds a control character";
+    if (c >= 0x80) return "holds a byte outside ASCII";
+  }
+  return nullptr;
+}
+
+std::vector<std::string> explain_invalid_names(const NameBuckets& buckets,
+                                               const std::vector<std::string>& directory_list) {
+  Explanation explanation;
+  for (const std::string& path : directory_list) explanation.add("directory", path, "", false);
+  std::vector<const NameNode*> nodes;
+  for (const NameNode& node : buckets.nodes) nodes.push_back(&node);
+  std::sort(nodes.begin(), nodes.end(),
+            [](const NameNode* a, const NameNode* b) { return a->name < b->name; });
+  for (const NameNode* node : nodes) {
+    explanation.add("icon name", node->name, file_of(*node, directory_list), false);
+    explain_metadata(explanation, *node, directory_list);
+  }
+  std::vector<std::string>& lines = explanation.lines;
+  if (lines.size() > MAX_EXPLAINED_NAMES) {
+    size_t rest = lines.size() - MAX_EXPLAINED_NAMES;
+    lines.resize(MAX_EXPLAINED_NAMES);
+    lines.push_back("... and " + std::to_string(rest) + " more");
+  }
+  return lines;
+}
