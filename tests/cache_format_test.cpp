@@ -12,12 +12,6 @@ std::string build(const TempTheme& theme) {
   return theme.cache();
 }
 
-std::string empty_buckets(int count) {
-  std::string bytes;
-  for (int i = 0; i < count; i++) bytes += card32(0xFFFFFFFF);
-  return bytes;
-}
-
 TEST(CacheFormat, TwoIconsInOneDirectory) {
   TempTheme theme;
   theme.add("16x16/apps/a.png");

@@ -28,12 +28,6 @@ std::string one_pixel_stream() {
          card32(1) + std::string("\x00\x0d\x1a\x27", 4);
 }
 
-std::string empty_buckets(int count) {
-  std::string bytes;
-  for (int i = 0; i < count; i++) bytes += card32(0xFFFFFFFF);
-  return bytes;
-}
-
 TEST(ImageData, OneImageWithMetadata) {
   TempTheme theme;
   theme.add("16x16/apps/a.png", png_image(1, 1, true));

@@ -111,3 +111,9 @@ std::optional<CachedMetadata> metadata_at(const std::string& bytes, uint32_t ima
                                           string_at(bytes, card32_at(bytes, names + 8 + 8 * k)));
   return metadata;
 }
+
+std::string empty_buckets(int count) {
+  std::string bytes;
+  for (int i = 0; i < count; i++) bytes += card32(NO_NODE);
+  return bytes;
+}

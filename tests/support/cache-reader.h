@@ -39,6 +39,8 @@ CacheContents read_cache(const std::string& bytes);
 // Big-endian byte strings for spelling out expected files.
 std::string card16(uint16_t value);
 std::string card32(uint32_t value);
+// count bucket offsets of empty buckets.
+std::string empty_buckets(int count);
 
 // The payload of the pixel data block that the image data block at
 // image_data_offset refers to; "" when it refers to none.
