@@ -85,9 +85,9 @@ TEST(CacheBuild, InvalidNamesKeepTheOldCacheAndAreExplained) {
       {"16x16/apps/with space.png",
        "icon name \"with space\" (16x16/apps/with space.png) holds a space"},
       {"16x16/apps/caf\xc3\xa9.svg",
-       "icon name \"caf\\xc3\\xa9\" (16x16/apps/caf\xc3\xa9.svg) holds a byte outside ASCII"},
+       "icon name \"caf\\xc3\\xa9\" (16x16/apps/caf\\xc3\\xa9.svg) holds a byte outside ASCII"},
       {"16x16/apps/tab\t.xpm",
-       "icon name \"tab\\x09\" (16x16/apps/tab\t.xpm) holds a control character"},
+       "icon name \"tab\\x09\" (16x16/apps/tab\\x09.xpm) holds a control character"},
       {"16x16/my apps/a.png", "directory \"16x16/my apps\" holds a space"},
       {"16x16/\x01/a.png", "directory \"16x16/\\x01\" holds a control character"},
   };

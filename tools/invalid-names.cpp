@@ -7,22 +7,26 @@
 
 namespace {
 
-// Long strings are cut, and bytes that are not printable ASCII are shown as
-// \xHH, so that every line can be read whatever the terminal.
-std::string quoted(std::string_view text) {
-  constexpr size_t SHOWN = 80;
-  std::string shown = "\"";
-  for (unsigned char c : text.substr(0, SHOWN)) {
+// Bytes that are not printable ASCII are shown as \xHH, so that every line
+// can be read whatever the terminal and the locale.
+std::string escaped(std::string_view text) {
+  std::string shown;
+  for (unsigned char c : text) {
     if (g_ascii_isprint(c) && c != '"' && c != '\\') {
       shown += static_cast<char>(c);
     } else {
-      char escaped[8];
-      g_snprintf(escaped, sizeof escaped, "\\x%02x", c);
-      shown += escaped;
+      char escape[8];
+      g_snprintf(escape, sizeof escape, "\\x%02x", c);
+      shown += escape;
     }
   }
-  shown += text.size() > SHOWN ? "\"..." : "\"";
   return shown;
+}
+
+// Long strings are cut.
+std::string quoted(std::string_view text) {
+  constexpr size_t SHOWN = 80;
+  return "\"" + escaped(text.substr(0, SHOWN)) + (text.size() > SHOWN ? "\"..." : "\"");
 }
 
 // The first file of the name: in the directory merged last, with the suffix
@@ -43,7 +47,7 @@ struct Explanation {
     const char* fault = name_fault(text, any_text);
     if (!fault) return;
     std::string line = std::string(kind) + " " + quoted(text);
-    if (!source.empty()) line += " (" + source + ")";
+    if (!source.empty()) line += " (" + escaped(source) + ")";
     lines.push_back(line + " " + fault);
   }
 };
