@@ -74,6 +74,9 @@ TEST(ImageData, SharedWhicheverComesFirstAndUnderRelativeThemePaths) {
   theme.add("e/first.png", png_image(2, 2, true));
   theme.add_link("e/second.png", "../e/first.png");
   theme.add_link("e/third.png", "first.png");
+  // A link that leaves the theme is loaded like any other.
+  write_file(theme.parent() / "outside.png", png_image(1, 1, true));
+  theme.add_link("e/outside.png", "../../outside.png");
   make_dirs(theme.parent() / "elsewhere");
   for (auto [path, directory] : {std::pair<std::string, std::string>{theme.path(), ""},
                                  {".", theme.path()},
@@ -90,6 +93,9 @@ TEST(ImageData, SharedWhicheverComesFirstAndUnderRelativeThemePaths) {
     EXPECT_EQ(pixel_block("first"), pixel_block("second")) << path;
     EXPECT_EQ(pixel_block("first"), pixel_block("third")) << path;
     EXPECT_NE(pixel_block("first"), pixel_block("alink")) << path;
+    EXPECT_EQ(pixel_stream_at(bytes, cache.icons["outside"].at(0).image_data_offset),
+              one_pixel_stream())
+        << path;
   }
 }
 
