@@ -163,6 +163,13 @@ ScannedTheme write_cache(FILE* cache, const char* theme_path, const std::string&
   exit(1);
 }
 
+// Whether path still names the file whose status was read as written.
+bool names_file(const std::string& path, const struct stat& written) {
+  struct stat now;
+  return stat(path.c_str(), &now) == 0 && now.st_dev == written.st_dev &&
+         now.st_ino == written.st_ino;
+}
+
 // Gives the theme directory the new cache's modification time, so that the
 // next run's walk does not find the directory newer than the cache.
 void set_theme_times(const char* theme_path, const std::string& final_path) {
@@ -179,6 +186,11 @@ void build_and_install_cache(const char* theme_path) {
   std::string temporary_path = theme_file(theme_path, TEMPORARY_FILE_NAME);
   std::string final_path = theme_file(theme_path, CACHE_FILE_NAME);
   int fd = open_temporary_file(temporary_path);
+  // Held open until the rename, so that the file's inode number cannot pass
+  // to a file created after it.
+  int held = dup(fd);
+  struct stat written;
+  fstat(fd, &written);
   FILE* cache = fdopen(fd, "wb");
   if (!cache) {
     g_printerr(_("Failed to write cache file: %s\n"), g_strerror(errno));
@@ -192,12 +204,21 @@ void build_and_install_cache(const char* theme_path) {
     g_printerr(_("Failed to write cache file: %s\n"), g_strerror(errno));
     remove_and_exit(temporary_path, 1);
   }
-  if (!verify_cache_file(temporary_path)) report_invalid_cache(theme);
+  bool valid = verify_cache_file(temporary_path);
+  // A run started meanwhile takes the temporary file over; what the path
+  // names now is that run's to install, whole or not.
+  if (!names_file(temporary_path, written)) {
+    g_printerr(_("Another run replaced %s before it could be installed\n"),
+               temporary_path.c_str());
+    exit(1);
+  }
+  if (!valid) report_invalid_cache(theme);
   if (rename(temporary_path.c_str(), final_path.c_str()) != 0) {
     g_printerr(_("Could not rename %s to %s: %s\n"), temporary_path.c_str(), final_path.c_str(),
                g_strerror(errno));
     remove_and_exit(temporary_path, 1);
   }
+  close(held);
   set_theme_times(theme_path, final_path);
   if (!opt_quiet) g_printerr(_("Cache file created successfully.\n"));
 }
