@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "cache-validator.h"
+#include "process.h"
 #include "temp-theme.h"
 
 namespace {
@@ -168,6 +169,36 @@ TEST(CacheBuild, DiskFullWhileWritingKeepsTheOldCache) {
     EXPECT_EQ(theme.cache(), "old cache");
     EXPECT_FALSE(path_exists(theme / ".icon-theme.cache"));
   }
+}
+
+TEST(CacheBuild, TemporaryFileTakenOverByAnotherRunIsNotInstalled) {
+  if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "needs strace to hold the run";
+  TempTheme theme;
+  theme.add("16x16/apps/a.png");
+  theme.add("icon-theme.cache", "old cache");
+  std::string temporary = theme / ".icon-theme.cache", err = theme.parent() / "err";
+  // The second open of the temporary file is the validator's: the run waits
+  // there, after writing its file and before checking and renaming it.
+  // The leak checker of a sanitizer build cannot run under a tracer.
+  pid_t run = start_process({"/usr/bin/strace", "-E", "ASAN_OPTIONS=detect_leaks=0", "-o",
+                             "/dev/null", "-P", temporary, "-e",
+                             "trace=openat", "-e", "inject=openat:delay_enter=1500000:when=2",
+                             VEREZOVIVURAVOD_BINARY, "--force", theme.path()},
+                            err);
+  struct stat status;
+  for (int waited = 0; stat(temporary.c_str(), &status) != 0 || status.st_size == 0; waited++) {
+    ASSERT_LT(waited, 1000) << "the run never wrote its file";
+    usleep(10000);
+  }
+  usleep(300000);
+  // What a second run does first: take the temporary file over.
+  unlink(temporary.c_str());
+  write_file(temporary, "");
+  EXPECT_EQ(wait_for(run), 1);
+  EXPECT_EQ(read_file(err), PREFIX + "Another run replaced " + temporary +
+                                " before it could be installed\n");
+  EXPECT_EQ(theme.cache(), "old cache");
+  EXPECT_TRUE(path_exists(temporary));
 }
 
 TEST(CacheBuild, TooManyDirectoriesEndWithAClearMessage) {

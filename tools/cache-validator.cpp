@@ -3,6 +3,8 @@
 #include <glib.h>
 #include <gdk-pixbuf/gdk-pixdata.h>
 
+#include <vector>
+
 #include "cache-format.h"
 
 namespace {
@@ -20,6 +22,13 @@ struct CacheView {
   uint32_t directory_count;  // every directory_index must stay below it
   uint32_t check_flags;
   CacheFault* fault;  // where the first failure is told, if anywhere
+  // Offsets of the image lists, display name lists and nodes whose chains
+  // have passed. Many references may lead to one list and many buckets into
+  // one long chain; checking each once keeps the cost linear in the file's
+  // length.
+  std::vector<bool> image_lists_passed;
+  std::vector<bool> display_name_lists_passed;
+  std::vector<bool> chains_passed;
 };
 
 // Records the first failed check; always false, so that checks can end
@@ -128,7 +137,12 @@ bool verify_pixel_data(CacheView& view, uint64_t offset) {
   return readable || fail(view, offset + 8, "the pixel data stream does not deserialise");
 }
 
+bool passed_before(const std::vector<bool>& passed, uint64_t offset) {
+  return offset < passed.size() && passed[offset];
+}
+
 bool verify_display_names(CacheView& view, uint64_t offset) {
+  if (passed_before(view.display_name_lists_passed, offset)) return true;
   uint32_t count;
   if (!read_card32(view, offset, count, "the display name count")) return false;
   for (uint64_t j = 0; j < count; ++j) {
@@ -141,6 +155,7 @@ bool verify_display_names(CacheView& view, uint64_t offset) {
         !verify_display_name(view, name_offset))
       return false;
   }
+  view.display_name_lists_passed[offset] = true;
   return true;
 }
 
@@ -189,20 +204,35 @@ bool verify_image_entry(CacheView& view, uint64_t offset) {
   return image_data_offset == 0 || verify_image_data(view, image_data_offset);
 }
 
-bool verify_node(CacheView& view, uint64_t offset, uint32_t& chain_offset) {
-  uint32_t name_offset, image_list_offset, n_images;
-  if (!read_card32(view, offset, chain_offset, "a name node's chain offset") ||
-      !read_card32(view, offset + 4, name_offset, "a name node's name offset") ||
-      !read_card32(view, offset + 8, image_list_offset, "a name node's image list offset"))
-    return false;
-  if (!verify_string(view, name_offset, "the icon name") ||
-      !read_card32(view, image_list_offset, n_images, "the image count"))
-    return false;
+bool verify_image_list(CacheView& view, uint32_t offset) {
+  if (passed_before(view.image_lists_passed, offset)) return true;
+  uint32_t n_images;
+  if (!read_card32(view, offset, n_images, "the image count")) return false;
   for (uint64_t k = 0; k < n_images; ++k) {
-    if (!verify_image_entry(view, uint64_t{image_list_offset} + 4 + IMAGE_LIST_ENTRY_SIZE * k))
-      return false;
+    if (!verify_image_entry(view, uint64_t{offset} + 4 + IMAGE_LIST_ENTRY_SIZE * k)) return false;
   }
+  view.image_lists_passed[offset] = true;
   return true;
+}
+
+bool verify_node(CacheView& view, uint64_t offset, uint32_t& chain_offset) {
+  uint32_t name_offset, image_list_offset;
+  return read_card32(view, offset, chain_offset, "a name node's chain offset") &&
+         read_card32(view, offset + 4, name_offset, "a name node's name offset") &&
+         read_card32(view, offset + 8, image_list_offset, "a name node's image list offset") &&
+         verify_string(view, name_offset, "the icon name") &&
+         verify_image_list(view, image_list_offset);
+}
+
+// Marks the nodes of a chain that has passed, from node to its end or to the
+// first node already marked.
+void mark_chain_passed(CacheView& view, uint32_t node) {
+  while (!view.chains_passed[node]) {
+    view.chains_passed[node] = true;
+    const unsigned char* p = view.bytes + node;  // it passed, so it lies in the file
+    node = (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+    if (node == NO_NODE) return;
+  }
 }
 
 // Walks the chain in a loop, so any length takes constant stack space. A chain
@@ -210,13 +240,14 @@ bool verify_node(CacheView& view, uint64_t offset, uint32_t& chain_offset) {
 // remembering the nodes: a tortoise waits at a node, and every time the steps
 // taken since it moved reach a power of two it jumps to the current node. Once
 // inside a loop, the walk meets the tortoise when the power exceeds the loop.
+// A chain that runs into a node of one that passed has passed from there on.
 bool verify_chain(CacheView& view, uint32_t offset) {
   uint32_t tortoise = offset;
   uint64_t power = 1, steps = 0;
-  for (uint32_t node = offset;;) {
+  for (uint32_t node = offset; !passed_before(view.chains_passed, node);) {
     uint32_t next;
     if (!verify_node(view, node, next)) return false;
-    if (next == NO_NODE) return true;
+    if (next == NO_NODE) break;
     if (next == tortoise)
       return fail(view, node, "the hash chain comes back to the name node at " + number(next));
     node = next;
@@ -226,6 +257,8 @@ bool verify_chain(CacheView& view, uint32_t offset) {
       steps = 0;
     }
   }
+  mark_chain_passed(view, offset);
+  return true;
 }
 
 bool verify_header(CacheView& view, uint32_t& hash_offset, uint32_t& directory_list_offset) {
@@ -273,7 +306,14 @@ bool verify_file(CacheView& view) {
 }  // namespace
 
 bool verify_cache_bytes(const unsigned char* bytes, size_t size, CacheFault* fault) {
-  CacheView view{bytes, size, 0, VALIDATE_ALL, fault};
+  CacheView view{bytes,
+                 size,
+                 0,
+                 VALIDATE_ALL,
+                 fault,
+                 std::vector<bool>(size),
+                 std::vector<bool>(size),
+                 std::vector<bool>(size)};
   return verify_file(view);
 }
 

@@ -1,0 +1,116 @@
+// Builds killed at random moments, and builds that race each other: the
+// installed cache is only ever the old one or a complete new one.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <random>
+#include <thread>
+
+#include "cache-validator.h"
+#include "images.h"
+#include "process.h"
+#include "temp-theme.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// VEREZOVIVURAVOD_<NAME>, or fallback; the long runs raise these counts.
+int count_from_environment(const char* name, int fallback) {
+  const char* value = getenv(name);
+  return value && *value ? atoi(value) : fallback;
+}
+
+// A theme whose build takes long enough, with image data, to be caught in
+// every stage; and the cache that it had before it grew.
+struct RaceTheme {
+  TempTheme theme;
+  std::string old_cache, new_cache;
+  std::vector<std::string> arguments{VEREZOVIVURAVOD_BINARY, "--force", "--include-image-data"};
+
+  RaceTheme() {
+    theme.add("16x16/apps/first.png", png_image(16, 16, true));
+    old_cache = build();
+    for (int i = 0; i < 300; i++)
+      theme.add(std::to_string(16 + i % 4 * 8) + "x/apps/icon-" + std::to_string(i) + ".png",
+                png_image(16 + i % 4 * 8, 16, i % 2, i));
+    arguments.push_back(theme.path());
+    new_cache = build();
+  }
+  std::string build() {
+    RunResult run = run_tool({"--force", "--include-image-data", theme.path()});
+    EXPECT_EQ(run.status, 0) << run.err;
+    return theme.cache();
+  }
+  void install_old_cache() const { write_file(theme / "icon-theme.cache", old_cache); }
+};
+
+TEST(CrashLoop, KilledBuildsLeaveTheOldCacheOrTheNewOne) {
+  RaceTheme race;
+  ASSERT_TRUE(verify_cache_bytes(reinterpret_cast<const unsigned char*>(race.new_cache.data()),
+                                 race.new_cache.size()));
+  const std::string err = race.theme.parent() / "err";
+  std::chrono::microseconds build_time = std::chrono::hours(1);
+  for (int i = 0; i < 3; i++) {
+    const Clock::time_point start = Clock::now();
+    ASSERT_EQ(wait_for(start_process(race.arguments, err)), 0);
+    build_time = std::min(build_time, std::chrono::duration_cast<std::chrono::microseconds>(
+                                          Clock::now() - start));
+  }
+
+  const int trials = count_from_environment("VEREZOVIVURAVOD_CRASH_TRIALS", 200);
+  std::mt19937 random(12345);
+  // Over the whole build, so that some runs also end on their own.
+  std::uniform_int_distribution<long> moment(0, build_time.count());
+  std::map<std::string, int> outcomes;
+  for (int trial = 0; trial < trials; trial++) {
+    race.install_old_cache();
+    pid_t pid = start_process(race.arguments, err);
+    std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
+    kill(pid, SIGKILL);
+    const bool killed = wait_for(pid) == 128 + SIGKILL;
+    const std::string cache = race.theme.cache();
+    const bool old = cache == race.old_cache;
+    ASSERT_TRUE(old || cache == race.new_cache) << "trial " << trial << ": " << cache.size() << " bytes";
+    outcomes[std::string(killed ? "killed" : "finished") + (old ? ", old cache" : ", new cache")]++;
+  }
+  std::cout << trials << " trials, build time " << build_time.count() << " us:\n";
+  for (const auto& [outcome, count] : outcomes) std::cout << "  " << outcome << ": " << count << "\n";
+
+  // Whatever the kills left behind, the next build goes through.
+  race.install_old_cache();
+  EXPECT_EQ(race.build(), race.new_cache);
+}
+
+TEST(CrashLoop, TwoBuildsAtOnceLeaveAValidCache) {
+  RaceTheme race;
+  const std::string err[2] = {race.theme.parent() / "err0", race.theme.parent() / "err1"};
+  const int trials = count_from_environment("VEREZOVIVURAVOD_RACE_TRIALS", 40);
+  std::map<std::string, int> outcomes;
+  for (int trial = 0; trial < trials; trial++) {
+    race.install_old_cache();
+    pid_t first = start_process(race.arguments, err[0]);
+    pid_t second = start_process(race.arguments, err[1]);
+    int statuses[2] = {wait_for(first), wait_for(second)};
+    const std::string cache = race.theme.cache();
+    const bool old = cache == race.old_cache;
+    ASSERT_TRUE(old || cache == race.new_cache) << "trial " << trial << ": " << cache.size() << " bytes";
+    std::string outcome = old ? "old cache;" : "new cache;";
+    for (int i = 0; i < 2; i++) {
+      std::string message = read_file(err[i]);
+      outcome += " status " + std::to_string(statuses[i]) + " " +
+                 message.substr(0, message.find('\n'));
+      if (i == 0) outcome += " |";
+    }
+    outcomes[outcome]++;
+  }
+  std::cout << trials << " trials of two runs at once:\n";
+  for (const auto& [outcome, count] : outcomes) std::cout << "  " << count << " x " << outcome << "\n";
+}
+
+}  // namespace
