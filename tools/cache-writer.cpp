@@ -109,46 +109,41 @@ int64_t meta_data_block_size(StringOffsets& strings, const IconMetadata& metadat
 }
 
 // The pixel data block this entry writes: the first entry that asks for a
-// shared record's size takes it over; every other one gets 0.
-int64_t get_image_pixel_data_size(ImageEntry& image) {
+// shared record's size writes it; every other one gets 0.
+int64_t get_image_pixel_data_size(const ImageEntry& image) {
   PixelRecord* record = image.pixel_record;
-  if (image.pixel_data_size == 0 && record && record->has_pixdata) {
-    image.pixel_data_size = record->block_size;
-    record->block_size = 0;
-  }
-  check_invariant(image.pixel_data_size % 4 == 0, "image->pixel_data_size % 4 == 0");
-  return image.pixel_data_size;
+  if (!record || !record->has_pixdata) return 0;
+  if (!record->block_writer) record->block_writer = &image;
+  if (record->block_writer != &image) return 0;
+  check_invariant(record->block_size % 4 == 0, "image->pixel_data_size % 4 == 0");
+  return record->block_size;
 }
 
 // The meta data block this entry writes, handed out like the pixel data.
-int64_t get_image_meta_data_size(StringOffsets& strings, ImageEntry& image) {
-  if (image.icon_data_size == 0) {
-    IconMetadata* metadata = image.icon_metadata;
-    if (!metadata || metadata->block_size >= 0) return 0;
-    image.icon_data_size = meta_data_block_size(strings, *metadata);
-    metadata->block_size = 0;
+int64_t get_image_meta_data_size(StringOffsets& strings, const ImageEntry& image) {
+  IconMetadata* metadata = image.icon_metadata;
+  if (!metadata) return 0;
+  if (!metadata->block_writer) {
+    metadata->block_size = meta_data_block_size(strings, *metadata);
+    metadata->block_writer = &image;
   }
-  check_invariant(image.icon_data_size % 4 == 0, "image->icon_data_size % 4 == 0");
-  return image.icon_data_size;
+  if (metadata->block_writer != &image) return 0;
+  check_invariant(metadata->block_size % 4 == 0, "image->icon_data_size % 4 == 0");
+  return metadata->block_size;
 }
 
 // The entry's image data block with the blocks it writes; 0 for an entry
 // with neither pixel record nor metadata.
-int64_t get_image_data_size(StringOffsets& strings, ImageEntry& image) {
+int64_t get_image_data_size(StringOffsets& strings, const ImageEntry& image) {
   int64_t size = get_image_pixel_data_size(image) + get_image_meta_data_size(strings, image);
   if (size > 0 || image.pixel_record || image.icon_metadata) size += IMAGE_DATA_BLOCK_SIZE;
   return size;
 }
 
 bool write_pixel_data(Writer& out, const PixelRecord& record) {
-  guint length = 0;
-  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  guint8* stream = gdk_pixdata_serialize(&record.pixdata, &length);
-  G_GNUC_END_IGNORE_DEPRECATIONS
-  bool written = write_card32(out, 0) && write_card32(out, length) &&
-                 write_bytes(out, stream, length);
-  g_free(stream);
-  return written;
+  const uint32_t length = record.pixdata.length;
+  return write_card32(out, 0) && write_card32(out, length) &&
+         write_bytes(out, record.stream.get(), length);
 }
 
 bool write_icon_data(Writer& out, const IconMetadata& metadata) {

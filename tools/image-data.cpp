@@ -5,6 +5,29 @@
 
 #include "shared-record.h"
 
+namespace {
+
+void put_card32(guint8* at, uint32_t value) {
+  at[0] = static_cast<guint8>(value >> 24);
+  at[1] = static_cast<guint8>(value >> 16);
+  at[2] = static_cast<guint8>(value >> 8);
+  at[3] = static_cast<guint8>(value);
+}
+
+// The header that gdk_pixdata_serialize would write: its six fields in
+// order, big-endian.
+void put_pixdata_header(guint8* at, const GdkPixdata& pixdata) {
+  const uint32_t fields[] = {pixdata.magic,     static_cast<uint32_t>(pixdata.length),
+                             pixdata.pixdata_type, pixdata.rowstride,
+                             pixdata.width,     pixdata.height};
+  for (uint32_t field : fields) {
+    put_card32(at, field);
+    at += 4;
+  }
+}
+
+}  // namespace
+
 bool fill_pixel_record(PixelRecord& record, GdkPixbuf* pixbuf) {
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   GdkPixdata pixdata;
@@ -17,16 +40,22 @@ bool fill_pixel_record(PixelRecord& record, GdkPixbuf* pixbuf) {
     return false;
   if (length % 4 != 0) return false;
 
-  // Rows may end in padding that the loader never wrote: the copy leaves it
-  // zero, so that the cache holds only defined bytes.
+  // The record keeps the serialised form, which the writer copies out as it
+  // stands: serialising from the image would read its last row's padding,
+  // which the loader need not have allocated. Padding is written as zeros,
+  // so that the cache holds only defined bytes.
   const size_t row_bytes = std::min<size_t>(
       rowstride, size_t(gdk_pixbuf_get_width(pixbuf)) *
                      ((gdk_pixbuf_get_n_channels(pixbuf) * gdk_pixbuf_get_bits_per_sample(pixbuf) + 7) / 8));
   const guint8* source = gdk_pixbuf_read_pixels(pixbuf);
-  record.pixels.assign(rowstride * height, 0);
-  for (size_t row = 0; row < height; row++)
-    memcpy(record.pixels.data() + row * rowstride, source + row * rowstride, row_bytes);
-  pixdata.pixel_data = record.pixels.data();
+  record.stream.reset(new guint8[size_t(length)]);  // every byte is written below
+  put_pixdata_header(record.stream.get(), pixdata);
+  guint8* pixels = record.stream.get() + GDK_PIXDATA_HEADER_LENGTH;
+  for (size_t row = 0; row < height; row++) {
+    memcpy(pixels + row * rowstride, source + row * rowstride, row_bytes);
+    memset(pixels + row * rowstride + row_bytes, 0, rowstride - row_bytes);
+  }
+  pixdata.pixel_data = pixels;
   record.pixdata = pixdata;
   record.has_pixdata = true;
   record.block_size = 8 + length;

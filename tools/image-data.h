@@ -12,7 +12,8 @@
 // pixels already. An image that does not load leaves the record empty.
 void maybe_cache_image_data(ThemeScan& scan, ImageEntry& entry, const std::string& path);
 
-// Fills record with the pixdata of pixbuf, without run-length encoding.
+// Fills record with the pixdata of pixbuf, without run-length encoding, and
+// its serialised form.
 // False, and record unchanged, when the serialised form would not be a
 // whole number of 4-byte words, which the cache's alignment needs.
 bool fill_pixel_record(PixelRecord& record, GdkPixbuf* pixbuf);

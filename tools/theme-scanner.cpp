@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -13,9 +14,20 @@
 
 namespace {
 
+// The names of one directory, read once: each NUL-terminated in one buffer.
 struct DirectoryName {
-  std::string name;
+  size_t offset;       // of the name in the directory's name buffer
+  size_t length;
   unsigned char type;  // d_type as the directory read gave it
+};
+
+struct DirectoryNames {
+  std::string buffer;
+  std::vector<DirectoryName> names;  // in ascending byte order
+  std::string_view name(const DirectoryName& entry) const {
+    return std::string_view(buffer).substr(entry.offset, entry.length);
+  }
+  const char* c_name(const DirectoryName& entry) const { return buffer.c_str() + entry.offset; }
 };
 
 // Identity of a directory on the path from the theme root to the one being
@@ -30,55 +42,74 @@ struct DirectoryId {
 
 enum class EntryKind { directory, regular_file, other };
 
-using DirEntries = std::unordered_map<std::string, ImageEntry>;
-
 bool ends_with(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() &&
          text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 // All names of the directory but . and .., in ascending byte order.
-std::vector<DirectoryName> read_sorted_names(DIR* dir) {
-  std::vector<DirectoryName> names;
+DirectoryNames read_sorted_names(DIR* dir) {
+  DirectoryNames read;
   while (const dirent* entry = readdir(dir)) {
     std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
-    names.push_back({std::string(name), entry->d_type});
+    read.names.push_back({read.buffer.size(), name.size(), entry->d_type});
+    read.buffer.append(name.data(), name.size() + 1);
   }
-  std::sort(names.begin(), names.end(),
-            [](const DirectoryName& a, const DirectoryName& b) { return a.name < b.name; });
-  return names;
+  std::sort(read.names.begin(), read.names.end(),
+            [&](const DirectoryName& a, const DirectoryName& b) { return read.name(a) < read.name(b); });
+  return read;
 }
 
 // What the entry is once symbolic links are followed. The directory read
 // already tells for everything but links; only those cost a status read.
-EntryKind entry_kind(int dir_fd, const DirectoryName& entry, size_t path_length) {
+EntryKind entry_kind(int dir_fd, const char* name, unsigned char type, size_t path_length) {
   // A path the system would refuse by name is not looked at through the
   // directory descriptor either.
   if (path_length >= PATH_MAX) return EntryKind::other;
-  if (entry.type == DT_DIR) return EntryKind::directory;
-  if (entry.type == DT_REG) return EntryKind::regular_file;
-  if (entry.type != DT_LNK && entry.type != DT_UNKNOWN) return EntryKind::other;
+  if (type == DT_DIR) return EntryKind::directory;
+  if (type == DT_REG) return EntryKind::regular_file;
+  if (type != DT_LNK && type != DT_UNKNOWN) return EntryKind::other;
   struct stat status;
-  if (fstatat(dir_fd, entry.name.c_str(), &status, 0) != 0) return EntryKind::other;
+  if (fstatat(dir_fd, name, &status, 0) != 0) return EntryKind::other;
   if (S_ISDIR(status.st_mode)) return EntryKind::directory;
   if (S_ISREG(status.st_mode)) return EntryKind::regular_file;
   return EntryKind::other;
 }
 
+// What join_path puts before a name: dir and the one "/" between them.
+std::string join_prefix(std::string_view dir) {
+  size_t dir_end = dir.find_last_not_of('/');
+  // A first element made only of separators keeps them all.
+  if (dir.empty() || dir_end == std::string_view::npos) return std::string(dir);
+  std::string prefix(dir.substr(0, dir_end + 1));
+  prefix += '/';
+  return prefix;
+}
+
 struct Walk {
   ThemeScan& scan;
   std::vector<DirectoryId> open_directories;
+  std::string name_key;  // reused, so that a name already in the table costs no allocation
+};
+
+// One icon base name of the directory being scanned, with its entry.
+struct DirEntry {
+  std::string_view base_name;  // in the directory's name buffer
+  ImageEntry entry;
 };
 
 // Moves one directory's entries into the icon table, each at the head of its
 // name's list. A name that is only a .icon file here gives no entry.
-void merge_dir_entries(DirEntries& dir_entries, IconTable& icon_table) {
-  while (!dir_entries.empty()) {
-    auto pair = dir_entries.extract(dir_entries.begin());
-    if (pair.mapped().suffix_flags == SUFFIX_ICON) continue;
-    EntryList& list = icon_table.try_emplace(std::move(pair.key())).first->second;
-    list.insert(list.begin(), pair.mapped());
+void merge_dir_entries(Walk& walk, const std::vector<DirEntry>& dir_entries) {
+  IconTable& icon_table = walk.scan.icon_table;
+  for (const DirEntry& dir_entry : dir_entries) {
+    if (dir_entry.entry.suffix_flags == SUFFIX_ICON) continue;
+    walk.name_key.assign(dir_entry.base_name);
+    auto found = icon_table.find(walk.name_key);
+    if (found == icon_table.end()) found = icon_table.emplace(walk.name_key, EntryList()).first;
+    EntryList& list = found->second;
+    list.insert(list.begin(), dir_entry.entry);
   }
 }
 
@@ -90,26 +121,43 @@ struct DirectoryScan {
   const std::string& relative_path;
   bool appended = false;
   uint32_t index = 0;
-  DirEntries dir_entries;
+  std::vector<DirEntry> dir_entries;
+  // The entries whose base name + "." begins the current name, longest
+  // last. Names are sorted, so the files of one base name, which all begin
+  // with it and a ".", come in one run that holds only names of the same
+  // beginning: an entry whose run has ended is never needed again.
+  std::vector<size_t> open_entries;
 };
 
-// Records one recognised file of the directory being scanned.
-void record_file(DirectoryScan& directory, const std::string& name, const std::string& path,
-                 uint32_t flag) {
-  std::string base_name = name.substr(0, name.rfind('.'));
-  auto found = directory.dir_entries.find(base_name);
-  if (found == directory.dir_entries.end()) {
-    std::vector<std::string>& directory_list = directory.walk.scan.directory_list;
-    if (!directory.appended) {
-      directory.index = static_cast<uint32_t>(directory_list.size());
-      directory_list.push_back(directory.relative_path);
-      directory.appended = true;
-    }
-    ImageEntry entry;
-    entry.directory_index = directory.index;
-    found = directory.dir_entries.emplace(std::move(base_name), entry).first;
+// The entry of base_name, the base name of file name, in the directory being
+// scanned; created, and the directory indexed, when it is the first.
+ImageEntry& dir_entry(DirectoryScan& directory, std::string_view name, std::string_view base_name) {
+  std::vector<size_t>& open = directory.open_entries;
+  auto run_goes_on = [&](size_t index) {
+    std::string_view base = directory.dir_entries[index].base_name;
+    return name.size() > base.size() && name.compare(0, base.size(), base) == 0 &&
+           name[base.size()] == '.';
+  };
+  while (!open.empty() && !run_goes_on(open.back())) open.pop_back();
+  if (!open.empty() && directory.dir_entries[open.back()].base_name == base_name)
+    return directory.dir_entries[open.back()].entry;
+  std::vector<std::string>& directory_list = directory.walk.scan.directory_list;
+  if (!directory.appended) {
+    directory.index = static_cast<uint32_t>(directory_list.size());
+    directory_list.push_back(directory.relative_path);
+    directory.appended = true;
   }
-  ImageEntry& entry = found->second;
+  ImageEntry entry;
+  entry.directory_index = directory.index;
+  open.push_back(directory.dir_entries.size());
+  directory.dir_entries.push_back({base_name, entry});
+  return directory.dir_entries.back().entry;
+}
+
+// Records one recognised file of the directory being scanned.
+void record_file(DirectoryScan& directory, std::string_view name, const std::string& path,
+                 uint32_t flag) {
+  ImageEntry& entry = dir_entry(directory, name, name.substr(0, name.rfind('.')));
   entry.suffix_flags |= flag;
   ThemeScan& scan = directory.walk.scan;
   if (!scan.index_only && !entry.pixel_record && (flag == SUFFIX_PNG || flag == SUFFIX_XPM))
@@ -117,17 +165,25 @@ void record_file(DirectoryScan& directory, const std::string& name, const std::s
   if (flag == SUFFIX_ICON) maybe_cache_icon_data(scan, entry, path);
 }
 
-void scan_names(DirectoryScan& directory, DIR* dir, const std::string& dir_path, bool is_root) {
-  for (const DirectoryName& entry : read_sorted_names(dir)) {
-    std::string path = join_path(dir_path, entry.name);
-    EntryKind kind = entry_kind(dirfd(dir), entry, path.size());
+void scan_names(DirectoryScan& directory, DIR* dir, const DirectoryNames& names,
+                const std::string& dir_path, bool is_root) {
+  std::string path = join_prefix(dir_path);
+  const size_t prefix_length = path.size();
+  for (const DirectoryName& entry : names.names) {
+    std::string_view name = names.name(entry);
+    EntryKind kind = entry_kind(dirfd(dir), names.c_name(entry), entry.type,
+                                prefix_length + entry.length);
+    if (kind == EntryKind::other || (is_root && kind == EntryKind::regular_file)) continue;
+    uint32_t flag = kind == EntryKind::regular_file ? suffix_flag(name) : 0;
+    if (kind == EntryKind::regular_file && !flag) continue;
+    path.resize(prefix_length);
+    path.append(name);
     if (kind == EntryKind::directory) {
-      std::string child = is_root ? entry.name : join_path(directory.relative_path, entry.name);
+      std::string child = is_root ? std::string(name) : join_path(directory.relative_path, name);
       walk_directory(directory.walk, path, child, false);
       continue;
     }
-    if (is_root || kind != EntryKind::regular_file) continue;
-    if (uint32_t flag = suffix_flag(entry.name)) record_file(directory, entry.name, path, flag);
+    record_file(directory, name, path, flag);
   }
 }
 
@@ -147,11 +203,12 @@ void walk_directory(Walk& walk, const std::string& dir_path, const std::string& 
     return;
   }
   open.push_back(id);
-  DirectoryScan directory{walk, relative_path, false, 0, {}};
-  scan_names(directory, dir, dir_path, is_root);
+  DirectoryNames names = read_sorted_names(dir);
+  DirectoryScan directory{walk, relative_path, false, 0, {}, {}};
+  scan_names(directory, dir, names, dir_path, is_root);
   closedir(dir);
   open.pop_back();
-  merge_dir_entries(directory.dir_entries, walk.scan.icon_table);
+  merge_dir_entries(walk, directory.dir_entries);
 }
 
 }  // namespace
@@ -168,19 +225,15 @@ std::string join_path(std::string_view dir, std::string_view name) {
   if (dir.empty()) return std::string(name);
   size_t name_start = name.find_first_not_of('/');
   if (name_start == std::string_view::npos) return std::string(dir);
-  name.remove_prefix(name_start);
-  size_t dir_end = dir.find_last_not_of('/');
-  // A first element made only of separators keeps them all.
-  std::string joined(dir_end == std::string_view::npos ? dir : dir.substr(0, dir_end + 1));
-  if (dir_end != std::string_view::npos) joined += '/';
-  joined += name;
-  return joined;
+  return join_prefix(dir).append(name.substr(name_start));
 }
 
 ThemeScan walk_theme_dir(const std::string& theme_path, bool index_only) {
   ThemeScan scan;
   scan.index_only = index_only;
-  Walk walk{scan, {}};
+  Walk walk{scan, {}, {}};
   walk_directory(walk, theme_path, std::string(), true);
   return scan;
 }
+
+HeapRelease::~HeapRelease() { malloc_trim(0); }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -13,14 +14,18 @@
 
 #include "cache-format.h"
 
+struct ImageEntry;
+
 // The pixel data of one image file, shared by every path that leads to it.
 struct PixelRecord {
-  GdkPixdata pixdata{};  // points into pixels
-  std::vector<guint8> pixels;
+  GdkPixdata pixdata{};  // pixel_data points into stream
+  // The serialised pixdata, pixdata.length bytes, as the cache holds it.
+  std::unique_ptr<guint8[]> stream;
   bool has_pixdata = false;
   uint32_t block_offset = 0;  // where the writer placed the pixel data block
-  // Bytes of the pixel data block; handed to the first entry that asks.
-  int64_t block_size = 0;
+  int64_t block_size = 0;     // bytes of the pixel data block
+  // The entry that writes the block: the first that asks for its size.
+  const ImageEntry* block_writer = nullptr;
 };
 
 struct AttachPoint {
@@ -40,19 +45,20 @@ struct IconMetadata {
   std::vector<AttachPoint> attach_points;
   std::vector<DisplayName> display_names;  // in key order
   uint32_t block_offset = 0;  // where the writer placed the meta data block
-  // Bytes of the meta data block: -1 until the writer computes it, then
-  // handed to the first entry that asks.
+  // Bytes of the meta data block: -1 until the writer computes it for the
+  // first entry that asks, which then writes the block.
   int64_t block_size = -1;
+  const ImageEntry* block_writer = nullptr;
 };
 
-// One icon base name found in one directory.
+// One icon base name found in one directory. Which entry writes a shared
+// block is kept in the block's record, so that the many entries of a theme
+// stay small.
 struct ImageEntry {
   uint32_t suffix_flags = 0;     // OR of SUFFIX_* of the files of this name here
   uint32_t directory_index = 0;  // position of the directory in directory_list
   PixelRecord* pixel_record = nullptr;
-  int64_t pixel_data_size = 0;  // pixel data block this entry writes, set by the writer
   IconMetadata* icon_metadata = nullptr;
-  int64_t icon_data_size = 0;  // meta data block this entry writes, set by the writer
 };
 
 // A name's entries, head first: the directory whose scan ended last leads.
@@ -65,8 +71,16 @@ using IconTable = std::unordered_map<std::string, EntryList>;
 template <class Record>
 using RecordsByPath = std::unordered_map<std::string, Record*>;
 
+// Gives the heap's free memory back to the system when it goes. The heap
+// keeps what a dropped scan freed, and with image data that is as much as
+// the cache that is then mapped for validation.
+struct HeapRelease {
+  ~HeapRelease();
+};
+
 // What one scan of a theme leaves behind.
 struct ThemeScan {
+  HeapRelease heap_release;  // first, so that it goes after every other member
   bool index_only = true;  // no pixel data is loaded
   IconTable icon_table;
   // Directory paths relative to the theme root; a path's position is its
