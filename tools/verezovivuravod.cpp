@@ -129,36 +129,35 @@ int open_temporary_file(const std::string& temporary_path) {
   exit(status);
 }
 
-// What the scan recorded, kept to explain a cache that fails validation.
-struct ScannedTheme {
-  ThemeScan scan;
-  NameBuckets buckets;
-};
-
 // Scans the theme and writes its cache through cache. A theme without icons
-// removes both cache files and ends the run.
-ScannedTheme write_cache(FILE* cache, const char* theme_path, const std::string& temporary_path,
-                         const std::string& final_path) {
-  ScannedTheme theme{walk_theme_dir(theme_path ? theme_path : "", opt_index_only), {}};
-  if (theme.scan.icon_table.empty()) {
+// removes both cache files and ends the run. The scan is gone when this
+// returns, so that validation does not hold it and the mapped file at once.
+void write_cache(FILE* cache, const char* theme_path, const std::string& temporary_path,
+                 const std::string& final_path) {
+  ThemeScan scan = walk_theme_dir(theme_path ? theme_path : "", opt_index_only);
+  if (scan.icon_table.empty()) {
     fclose(cache);
     unlink(temporary_path.c_str());
     unlink(final_path.c_str());
     exit(0);
   }
-  theme.buckets = build_name_buckets(theme.scan.icon_table);
-  WriteResult result = write_file(cache, theme.buckets, theme.scan.directory_list);
+  NameBuckets buckets = build_name_buckets(scan.icon_table);
+  WriteResult result = write_file(cache, buckets, scan.directory_list);
   if (result != WriteResult::success) {
     g_printerr("%s", _(write_failure_message(result)));
     remove_and_exit(temporary_path, 1);
   }
-  return theme;
 }
 
 // The invalid file stays beside the old cache, for whoever wants to look.
-[[noreturn]] void report_invalid_cache(const ScannedTheme& theme) {
+// The theme is scanned once more, without pixel data, to name what the cache
+// could not hold: a failed build is rare, and keeping the first scan until
+// validation would cost every build its memory.
+[[noreturn]] void report_invalid_cache(const char* theme_path) {
   g_printerr(_("The generated cache was invalid.\n"));
-  for (const std::string& line : explain_invalid_names(theme.buckets, theme.scan.directory_list))
+  ThemeScan scan = walk_theme_dir(theme_path, true);
+  NameBuckets buckets = build_name_buckets(scan.icon_table);
+  for (const std::string& line : explain_invalid_names(buckets, scan.directory_list))
     g_printerr("%s\n", line.c_str());
   exit(1);
 }
@@ -199,7 +198,7 @@ void build_and_install_cache(const char* theme_path) {
   static char buffer[1 << 16];
   setvbuf(cache, buffer, _IOFBF, sizeof buffer);
 
-  ScannedTheme theme = write_cache(cache, theme_path, temporary_path, final_path);
+  write_cache(cache, theme_path, temporary_path, final_path);
   if (!safe_fclose(cache)) {
     g_printerr(_("Failed to write cache file: %s\n"), g_strerror(errno));
     remove_and_exit(temporary_path, 1);
@@ -212,7 +211,7 @@ void build_and_install_cache(const char* theme_path) {
                temporary_path.c_str());
     exit(1);
   }
-  if (!valid) report_invalid_cache(theme);
+  if (!valid) report_invalid_cache(theme_path);
   if (rename(temporary_path.c_str(), final_path.c_str()) != 0) {
     g_printerr(_("Could not rename %s to %s: %s\n"), temporary_path.c_str(), final_path.c_str(),
                g_strerror(errno));
