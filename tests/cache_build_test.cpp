@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include "cache-validator.h"
-#include "process.h"
 #include "temp-theme.h"
 
 namespace {

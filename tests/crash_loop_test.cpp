@@ -13,7 +13,6 @@
 
 #include "cache-validator.h"
 #include "images.h"
-#include "process.h"
 #include "temp-theme.h"
 
 namespace {

@@ -6,7 +6,6 @@
 
 #include <filesystem>
 
-#include "run-program.h"
 #include "temp-theme.h"
 
 namespace {
@@ -28,8 +27,8 @@ TEST(Install, StagesTheBinaryAndManualPageUnderThePrefix) {
     SCOPED_TRACE(prefix);
     TempDir destdir;
     RunResult install =
-        run_program({VEREZOVIVURAVOD_CMAKE, "--install", VEREZOVIVURAVOD_BUILD_DIR, "--prefix", prefix},
-                    {"DESTDIR=" + destdir.path()});
+        run_command({VEREZOVIVURAVOD_CMAKE, "--install", VEREZOVIVURAVOD_BUILD_DIR, "--prefix", prefix},
+                    run_with("DESTDIR=" + destdir.path()));
     ASSERT_EQ(install.status, 0) << install.out << install.err;
 
     std::string binary = destdir / (prefix.substr(1) + "/bin/verezovivuravod");
@@ -39,12 +38,12 @@ TEST(Install, StagesTheBinaryAndManualPageUnderThePrefix) {
 
     TempDir work;
     std::string theme = copy_sample_theme(work);
-    RunResult build = run_program({binary, theme});
+    RunResult build = run_command({binary, theme});
     EXPECT_EQ(build.status, 0);
     EXPECT_EQ(build.err, PREFIX + "Cache file created successfully.\n");
     EXPECT_TRUE(path_exists(theme + "/icon-theme.cache"));
 
-    RunResult validate = run_program({binary, "--validate", theme});
+    RunResult validate = run_command({binary, "--validate", theme});
     EXPECT_EQ(validate.status, 0);
     EXPECT_EQ(validate.err, "");
   }

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "images.h"
-#include "process.h"
 #include "temp-theme.h"
 
 namespace {

@@ -9,6 +9,8 @@
 #include <unistd.h>
 #include <utime.h>
 
+#include <glib.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -154,34 +156,42 @@ void drain(int out_fd, int err_fd, RunResult& result) {
 
 }  // namespace
 
-RunResult run_tool(const std::vector<std::string>& arguments, const RunOptions& options) {
+namespace {
+
+// Starts argv (argv[0] a path, or a name looked up in PATH) with the options'
+// environment and limits; its standard output and error go to out_fd and
+// err_fd.
+pid_t spawn(const std::vector<std::string>& argv, const RunOptions& options, int out_fd,
+            int err_fd) {
   // The options' variables first, since the first of a name counts.
   std::vector<std::string> environment = options.environment;
   environment.push_back("LC_ALL=C.UTF-8");
   for (char** variable = environ; *variable; variable++)
     if (strncmp(*variable, "LC_ALL=", 7) != 0) environment.push_back(*variable);
 
-  std::vector<char*> argv = {const_cast<char*>(VEREZOVIVURAVOD_BINARY)};
-  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
+  std::vector<char*> args;
+  for (const std::string& argument : argv) args.push_back(const_cast<char*>(argument.c_str()));
+  args.push_back(nullptr);
   std::vector<char*> envp;
   for (const std::string& variable : environment) envp.push_back(const_cast<char*>(variable.c_str()));
   envp.push_back(nullptr);
 
-  int out_pipe[2], err_pipe[2];
-  if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) fail("pipe");
-  // Opened before the child gives up its rights, so that an unprivileged run
-  // works from a checkout that only the tests' user may enter.
-  int binary = open(argv[0], O_RDONLY | O_CLOEXEC);
-  if (binary < 0) fail("open " + std::string(argv[0]));
+  gchar* found = g_find_program_in_path(argv.at(0).c_str());
+  std::string program = found ? found : argv[0];
+  g_free(found);
+  // For a run that gives up its rights, the program is opened before, so
+  // that it works from a checkout that only the tests' user may enter.
+  const bool drop_rights = options.unprivileged && geteuid() == 0;
+  int binary = drop_rights ? open(program.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+  if (drop_rights && binary < 0) fail("open " + program);
   pid_t pid = fork();
   if (pid < 0) fail("fork");
   if (pid == 0) {
     int null = open("/dev/null", O_RDONLY);
     if (null < 0) _exit(126);
     dup2(null, 0);
-    dup2(out_pipe[1], 1);
-    dup2(err_pipe[1], 2);
+    dup2(out_fd, 1);
+    dup2(err_fd, 2);
     if (!options.working_directory.empty() && chdir(options.working_directory.c_str()) != 0)
       _exit(126);
     if (options.file_size_limit > 0) {
@@ -190,22 +200,54 @@ RunResult run_tool(const std::vector<std::string>& arguments, const RunOptions& 
                              static_cast<rlim_t>(options.file_size_limit)};
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
     }
-    if (options.unprivileged && geteuid() == 0) {
+    if (drop_rights) {
       if (setgroups(0, nullptr) != 0 || setgid(NOBODY) != 0 || setuid(NOBODY) != 0) _exit(126);
+      fexecve(binary, args.data(), envp.data());
+    } else {
+      execve(program.c_str(), args.data(), envp.data());
     }
-    fexecve(binary, argv.data(), envp.data());
     _exit(127);
   }
-  close(binary);
+  if (binary >= 0) close(binary);
+  return pid;
+}
+
+}  // namespace
+
+int wait_for(pid_t pid) {
+  int wait_status = 0;
+  while (waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+}
+
+RunResult run_command(const std::vector<std::string>& argv, const RunOptions& options) {
+  int out_pipe[2], err_pipe[2];
+  if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) fail("pipe");
+  pid_t pid = spawn(argv, options, out_pipe[1], err_pipe[1]);
   close(out_pipe[1]);
   close(err_pipe[1]);
   RunResult result;
   drain(out_pipe[0], err_pipe[0], result);
-  int wait_status = 0;
-  while (waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
-  }
-  result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+  result.status = wait_for(pid);
   return result;
+}
+
+RunResult run_tool(const std::vector<std::string>& arguments, const RunOptions& options) {
+  std::vector<std::string> argv = {VEREZOVIVURAVOD_BINARY};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  return run_command(argv, options);
+}
+
+pid_t start_process(const std::vector<std::string>& argv, const std::string& err_path,
+                    const RunOptions& options) {
+  int out = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (out < 0 || err < 0) fail("open " + err_path);
+  pid_t pid = spawn(argv, options, out, err);
+  close(out);
+  close(err);
+  return pid;
 }
 
 void write_file(const std::string& path, std::string_view contents) {

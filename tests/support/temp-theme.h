@@ -64,6 +64,19 @@ RunOptions run_with_file_size_limit(long bytes);
 // the environment given says otherwise.
 RunResult run_tool(const std::vector<std::string>& arguments, const RunOptions& options = {});
 
+// The same for any program: argv[0] is a path, or a name looked up in PATH.
+RunResult run_command(const std::vector<std::string>& argv, const RunOptions& options = {});
+
+// Starts a program without waiting for it, so that a test can kill it or
+// run two at once; standard output is dropped, standard error goes to
+// err_path.
+pid_t start_process(const std::vector<std::string>& argv, const std::string& err_path,
+                    const RunOptions& options = {});
+
+// Waits for a started process: its exit status, or 128 + the signal that
+// ended it.
+int wait_for(pid_t pid);
+
 // The user id that runs with RunOptions::unprivileged.
 uid_t unprivileged_uid();
 // Hands a tree to that user, so that only its permission bits decide.
