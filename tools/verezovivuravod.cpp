@@ -237,9 +237,17 @@ int print_c_source(const char* theme_path, const char* name) {
   g_printf("static const guint8 %s[] = \n", name);
   g_printf("#endif\n");
   g_printf("{\n");
-  for (gsize i = 0; i < length; i++) {
-    const char* separator = i + 1 == length ? "\n" : i % 12 == 11 ? ", \n" : ", ";
-    g_printf("%s0x%02x%s", i % 12 == 0 ? "  " : "", static_cast<guint8>(contents[i]), separator);
+  // One line of 12 bytes at a time: the indent, then "0x00, " for each byte
+  // and ", \n" after the twelfth.
+  char line[2 + 12 * 6 + 2];
+  for (gsize start = 0; start < length; start += 12) {
+    char* at = line + g_snprintf(line, sizeof line, "  ");
+    for (gsize i = start; i < length && i < start + 12; i++) {
+      const char* separator = i + 1 == length ? "\n" : i % 12 == 11 ? ", \n" : ", ";
+      at += g_snprintf(at, line + sizeof line - at, "0x%02x%s", static_cast<guint8>(contents[i]),
+                       separator);
+    }
+    g_printf("%s", line);
   }
   g_printf("};\n");
   g_free(contents);
