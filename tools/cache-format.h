@@ -35,6 +35,14 @@ constexpr int64_t CACHE_SIZE_LIMIT = int64_t{1} << 31;
 // Icon names, directory paths and language tags are at most this long.
 constexpr uint32_t MAX_STRING_LENGTH = 1023;
 
+// A CARD32 as the file holds it: most significant byte first.
+inline void store_card32(unsigned char* at, uint32_t value) {
+  at[0] = static_cast<unsigned char>(value >> 24);
+  at[1] = static_cast<unsigned char>(value >> 16);
+  at[2] = static_cast<unsigned char>(value >> 8);
+  at[3] = static_cast<unsigned char>(value);
+}
+
 // Bytes a string occupies: its bytes, a NUL, zero padding to a multiple of 4.
 constexpr uint32_t stored_string_size(uint64_t length) {
   return static_cast<uint32_t>((length + 4) & ~uint64_t{3});

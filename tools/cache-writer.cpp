@@ -41,9 +41,8 @@ bool write_card16(Writer& out, uint32_t value) {
 }
 
 bool write_card32(Writer& out, uint32_t value) {
-  const unsigned char bytes[4] = {
-      static_cast<unsigned char>(value >> 24), static_cast<unsigned char>(value >> 16),
-      static_cast<unsigned char>(value >> 8), static_cast<unsigned char>(value)};
+  unsigned char bytes[4];
+  store_card32(bytes, value);
   return write_bytes(out, bytes, sizeof bytes);
 }
 

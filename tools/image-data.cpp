@@ -7,13 +7,6 @@
 
 namespace {
 
-void put_card32(guint8* at, uint32_t value) {
-  at[0] = static_cast<guint8>(value >> 24);
-  at[1] = static_cast<guint8>(value >> 16);
-  at[2] = static_cast<guint8>(value >> 8);
-  at[3] = static_cast<guint8>(value);
-}
-
 // The header that gdk_pixdata_serialize would write: its six fields in
 // order, big-endian.
 void put_pixdata_header(guint8* at, const GdkPixdata& pixdata) {
@@ -21,7 +14,7 @@ void put_pixdata_header(guint8* at, const GdkPixdata& pixdata) {
                              pixdata.pixdata_type, pixdata.rowstride,
                              pixdata.width,     pixdata.height};
   for (uint32_t field : fields) {
-    put_card32(at, field);
+    store_card32(at, field);
     at += 4;
   }
 }
