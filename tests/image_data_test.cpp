@@ -182,7 +182,6 @@ TEST(ImageData, StreamThatIsNotWholeWordsIsNotEmbedded) {
   PixelRecord record;
   EXPECT_FALSE(fill_pixel_record(record, pixbuf));
   EXPECT_FALSE(record.has_pixdata);
-  EXPECT_EQ(record.block_size, 0);
   g_object_unref(pixbuf);
 }
 

@@ -2,7 +2,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
-#include "theme-scanner.h"
+#include "paths.h"
 
 namespace {
 

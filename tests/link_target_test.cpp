@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "link-target.h"
+#include "paths.h"
 #include "temp-theme.h"
 
 namespace {

@@ -1,6 +1,7 @@
 // The name hash and the bucket array built from the icon table.
 #include <gtest/gtest.h>
 
+#include "cache-format.h"
 #include "name-buckets.h"
 
 namespace {

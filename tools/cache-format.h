@@ -32,8 +32,19 @@ constexpr uint32_t MAX_DIRECTORIES = 65536;
 // Offsets are kept below 2^31 so that readers may hold them in signed ints.
 constexpr int64_t CACHE_SIZE_LIMIT = int64_t{1} << 31;
 
-// Icon names, directory paths and language tags are at most this long.
+// What a cache can hold in an icon name, a directory path or a language tag:
+// graphic ASCII, at most MAX_STRING_LENGTH bytes. Display names may be any
+// UTF-8 text of that length.
 constexpr uint32_t MAX_STRING_LENGTH = 1023;
+
+// Why byte c cannot stand in an icon name, directory path or language tag,
+// or null when it can.
+constexpr const char* name_byte_fault(unsigned char c) {
+  if (c > 0x20 && c < 0x7F) return nullptr;  // graphic ASCII, as g_ascii_isgraph tells
+  if (c == ' ') return "holds a space";
+  if (c < 0x20 || c == 0x7F) return "holds a control character";
+  return "holds a byte outside ASCII";
+}
 
 // A CARD32 as the file holds it: most significant byte first.
 inline void store_card32(unsigned char* at, uint32_t value) {

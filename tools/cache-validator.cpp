@@ -81,7 +81,7 @@ bool scan_to_nul(CacheView& view, uint64_t offset, bool graphic_only, const char
   for (uint64_t position = offset;; ++position) {
     const unsigned char c = view.bytes[position];
     if (c == '\0') return true;
-    if (graphic_only && !g_ascii_isgraph(c)) {
+    if (graphic_only && name_byte_fault(c)) {
       char byte[8];
       g_snprintf(byte, sizeof byte, "0x%02x", c);
       return fail(view, position,

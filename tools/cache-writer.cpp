@@ -107,34 +107,42 @@ int64_t meta_data_block_size(StringOffsets& strings, const IconMetadata& metadat
   return size;
 }
 
-// The pixel data block this entry writes: the first entry that asks for a
-// shared record's size writes it; every other one gets 0.
-int64_t get_image_pixel_data_size(const ImageEntry& image) {
-  PixelRecord* record = image.pixel_record;
-  if (!record || !record->has_pixdata) return 0;
-  if (!record->block_writer) record->block_writer = &image;
-  if (record->block_writer != &image) return 0;
-  check_invariant(record->block_size % 4 == 0, "image->pixel_data_size % 4 == 0");
-  return record->block_size;
+// Claims a shared block for image: the first entry that asks becomes the
+// one that writes it and gets its size, computed then; every other entry
+// gets 0. Asking again gives the same answer.
+template <class ComputeSize>
+int64_t claim_block(SharedBlock& block, const ImageEntry& image, ComputeSize compute_size) {
+  if (!block.writer) {
+    block.writer = &image;
+    block.size = compute_size();
+  }
+  return block.writer == &image ? block.size : 0;
 }
 
-// The meta data block this entry writes, handed out like the pixel data.
-int64_t get_image_meta_data_size(StringOffsets& strings, const ImageEntry& image) {
+// The pixel data block image writes: the type and length, then the stream.
+int64_t claim_pixel_data_block(const ImageEntry& image) {
+  PixelRecord* record = image.pixel_record;
+  if (!record || !record->has_pixdata) return 0;
+  int64_t size = claim_block(record->block, image, [&] { return 8 + int64_t{record->pixdata.length}; });
+  check_invariant(size % 4 == 0, "image->pixel_data_size % 4 == 0");
+  return size;
+}
+
+// The meta data block image writes. Its size counts the strings that no
+// earlier record stores, so it is fixed when the block is claimed.
+int64_t claim_meta_data_block(StringOffsets& strings, const ImageEntry& image) {
   IconMetadata* metadata = image.icon_metadata;
   if (!metadata) return 0;
-  if (!metadata->block_writer) {
-    metadata->block_size = meta_data_block_size(strings, *metadata);
-    metadata->block_writer = &image;
-  }
-  if (metadata->block_writer != &image) return 0;
-  check_invariant(metadata->block_size % 4 == 0, "image->icon_data_size % 4 == 0");
-  return metadata->block_size;
+  int64_t size =
+      claim_block(metadata->block, image, [&] { return meta_data_block_size(strings, *metadata); });
+  check_invariant(size % 4 == 0, "image->icon_data_size % 4 == 0");
+  return size;
 }
 
 // The entry's image data block with the blocks it writes; 0 for an entry
 // with neither pixel record nor metadata.
-int64_t get_image_data_size(StringOffsets& strings, const ImageEntry& image) {
-  int64_t size = get_image_pixel_data_size(image) + get_image_meta_data_size(strings, image);
+int64_t image_data_size(StringOffsets& strings, const ImageEntry& image) {
+  int64_t size = claim_pixel_data_block(image) + claim_meta_data_block(strings, image);
   if (size > 0 || image.pixel_record || image.icon_metadata) size += IMAGE_DATA_BLOCK_SIZE;
   return size;
 }
@@ -148,7 +156,7 @@ bool write_pixel_data(Writer& out, const PixelRecord& record) {
 bool write_icon_data(Writer& out, const IconMetadata& metadata) {
   const uint32_t attach_count = static_cast<uint32_t>(metadata.attach_points.size());
   const uint32_t name_count = static_cast<uint32_t>(metadata.display_names.size());
-  int64_t ofs = int64_t{metadata.block_offset} + 12;
+  int64_t ofs = int64_t{metadata.block.offset} + 12;
   bool written = write_offset(out, metadata.has_text_rect ? ofs : 0);
   if (metadata.has_text_rect) ofs += 8;
   written = written && write_offset(out, attach_count > 0 ? ofs : 0);
@@ -183,7 +191,7 @@ bool write_images(Writer& out, EntryList& entries, int64_t image_data_offset) {
   bool written = write_card32(out, static_cast<uint32_t>(entries.size()));
   int64_t offset = image_data_offset;
   for (ImageEntry& entry : entries) {
-    int64_t size = get_image_data_size(out.strings, entry);
+    int64_t size = image_data_size(out.strings, entry);
     written = written && write_card16(out, entry.directory_index) &&
               write_card16(out, entry.suffix_flags) && write_offset(out, size > 0 ? offset : 0);
     offset += size;
@@ -191,15 +199,15 @@ bool write_images(Writer& out, EntryList& entries, int64_t image_data_offset) {
   offset = image_data_offset;
   for (ImageEntry& entry : entries) {
     if (!written) return false;
-    int64_t pixel_size = get_image_pixel_data_size(entry);
-    int64_t meta_size = get_image_meta_data_size(out.strings, entry);
-    if (get_image_data_size(out.strings, entry) == 0) continue;
+    int64_t pixel_size = claim_pixel_data_block(entry);
+    int64_t meta_size = claim_meta_data_block(out.strings, entry);
+    if (image_data_size(out.strings, entry) == 0) continue;
     PixelRecord* pixels = entry.pixel_record;
     IconMetadata* metadata = entry.icon_metadata;
-    if (pixel_size > 0) pixels->block_offset = static_cast<uint32_t>(offset + 8);
-    if (meta_size > 0) metadata->block_offset = static_cast<uint32_t>(offset + 8 + pixel_size);
-    written = write_offset(out, pixels ? pixels->block_offset : 0) &&
-              write_offset(out, metadata ? metadata->block_offset : 0) &&
+    if (pixel_size > 0) pixels->block.offset = static_cast<uint32_t>(offset + 8);
+    if (meta_size > 0) metadata->block.offset = static_cast<uint32_t>(offset + 8 + pixel_size);
+    written = write_offset(out, pixels ? pixels->block.offset : 0) &&
+              write_offset(out, metadata ? metadata->block.offset : 0) &&
               (pixel_size == 0 || write_pixel_data(out, *pixels)) &&
               (meta_size == 0 || write_icon_data(out, *metadata));
     offset += IMAGE_DATA_BLOCK_SIZE + pixel_size + meta_size;
@@ -218,10 +226,11 @@ WriteResult write_node(Writer& out, NameNode& node, int64_t& node_offset) {
   check_invariant(node_offset == out.position, "*offset == ftell (cache)");
   node.record_offset = static_cast<uint32_t>(node_offset);
   const int64_t image_data_offset = node_offset + node_size(out.strings, node);
-  int64_t image_data_size = 0;
-  for (ImageEntry& entry : node.entries) image_data_size += get_image_data_size(out.strings, entry);
-  check_invariant(image_data_size % 4 == 0, "image_data_size % 4 == 0");
-  const int64_t next_offset = image_data_offset + image_data_size;
+  int64_t node_image_data_size = 0;
+  for (ImageEntry& entry : node.entries)
+    node_image_data_size += image_data_size(out.strings, entry);
+  check_invariant(node_image_data_size % 4 == 0, "image_data_size % 4 == 0");
+  const int64_t next_offset = image_data_offset + node_image_data_size;
   if (next_offset >= CACHE_SIZE_LIMIT) return WriteResult::too_large;
 
   StringState& name = out.strings.at(node.name);

@@ -92,11 +92,12 @@ std::optional<IconMetadata> read_icon_metadata(const std::string& path) {
 }
 
 void maybe_cache_icon_data(ThemeScan& scan, ImageEntry& entry, const std::string& path) {
+  // The code line and function are those the conflict log has always named.
   entry.icon_metadata = share_record(
       scan.icon_metadata_by_path, path,
       [&]() -> IconMetadata* {
         std::optional<IconMetadata> metadata = read_icon_metadata(path);
         return metadata ? &scan.icon_metadata.emplace_back(std::move(*metadata)) : nullptr;
       },
-      ConflictSite{"545", "maybe_cache_icon_data"});
+      "545", "maybe_cache_icon_data", scan.conflict);
 }

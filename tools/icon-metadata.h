@@ -6,10 +6,11 @@
 #include <optional>
 #include <string>
 
-#include "theme-scanner.h"
+#include "icon-table.h"
 
 // Gives entry the metadata of the .icon file at path, shared with the paths
-// linked to the same file and read once; none when it cannot be read.
+// linked to the same file and read once; none when it cannot be read. A
+// link whose target holds another record sets the scan's conflict instead.
 void maybe_cache_icon_data(ThemeScan& scan, ImageEntry& entry, const std::string& path);
 
 // The text rectangle, attach points and display names of group "Icon Data"

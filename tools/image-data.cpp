@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "cache-format.h"
 #include "shared-record.h"
 
 namespace {
@@ -51,14 +52,15 @@ bool fill_pixel_record(PixelRecord& record, GdkPixbuf* pixbuf) {
   pixdata.pixel_data = pixels;
   record.pixdata = pixdata;
   record.has_pixdata = true;
-  record.block_size = 8 + length;
   return true;
 }
 
 void maybe_cache_image_data(ThemeScan& scan, ImageEntry& entry, const std::string& path) {
+  // The code line and function are those the conflict log has always named.
   PixelRecord* record = share_record(
-      scan.pixel_records_by_path, path, [&] { return &scan.pixel_records.emplace_back(); },
-      ConflictSite{"483", "maybe_cache_image_data"});
+      scan.pixel_records_by_path, path, [&] { return &scan.pixel_records.emplace_back(); }, "483",
+      "maybe_cache_image_data", scan.conflict);
+  if (!record) return;
   if (!record->has_pixdata) {
     // From the path itself, not its target: the scan has just found it a
     // readable file.

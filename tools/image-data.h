@@ -5,11 +5,12 @@
 
 #include <string>
 
-#include "theme-scanner.h"
+#include "icon-table.h"
 
 // Gives entry the pixel record of the image at path, shared with the paths
 // linked to the same file, and loads the image unless the record holds its
-// pixels already. An image that does not load leaves the record empty.
+// pixels already. An image that does not load leaves the record empty; a
+// link whose target holds another record sets the scan's conflict instead.
 void maybe_cache_image_data(ThemeScan& scan, ImageEntry& entry, const std::string& path);
 
 // Fills record with the pixdata of pixbuf, without run-length encoding, and

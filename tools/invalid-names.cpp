@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <set>
 
+#include "cache-format.h"
+
 namespace {
 
 // Bytes that are not printable ASCII are shown as \xHH, so that every line
@@ -71,11 +73,8 @@ void explain_metadata(Explanation& explanation, const NameNode& node,
 const char* name_fault(std::string_view text, bool any_text) {
   if (text.size() > MAX_STRING_LENGTH) return "is 1,024 bytes or longer";
   if (any_text) return nullptr;
-  for (unsigned char c : text) {
-    if (c == ' ') return "holds a space";
-    if (c < 0x20 || c == 0x7F) return "holds a control character";
-    if (c >= 0x80) return "holds a byte outside ASCII";
-  }
+  for (unsigned char c : text)
+    if (const char* fault = name_byte_fault(c)) return fault;
   return nullptr;
 }
 

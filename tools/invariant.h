@@ -2,6 +2,8 @@
 //
 // A failed check is a fault in this program, never in its input: it names the
 // program's source, the operation and the expression that failed, and aborts.
+// The source name and the expression texts are the ones these checks have
+// always been reported with, kept for whoever matches crash reports.
 #pragma once
 
 #include <glib.h>

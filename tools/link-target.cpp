@@ -3,10 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <string_view>
-#include <vector>
-
-#include "theme-scanner.h"
+#include "paths.h"
 
 namespace {
 
@@ -47,39 +44,4 @@ std::optional<std::string> resolve_link_target(const std::string& path) {
   }
   if (current == path) return std::nullopt;
   return current;
-}
-
-void clean_path(std::string& path) {
-  if (path.empty()) return;
-  const bool absolute = path[0] == '/';
-  std::vector<std::string_view> components;
-  std::string_view rest = path;
-  while (!rest.empty()) {
-    size_t slash = rest.find('/');
-    std::string_view component = rest.substr(0, slash);
-    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
-    // The first component of a relative path is kept as written, "." too.
-    bool first = components.empty() && !absolute;
-    if (component.empty() || (component == "." && !first)) continue;
-    if (component != ".." || first) {
-      components.push_back(component);
-      continue;
-    }
-    if (components.empty()) continue;  // "/.." is "/"
-    std::string_view& last = components.back();
-    if (last == "..") {
-      components.push_back(component);
-    } else if (last == "." && components.size() == 1 && !absolute) {
-      last = component;  // "./.." is ".."
-    } else {
-      components.pop_back();
-    }
-  }
-  std::string cleaned = absolute ? "/" : "";
-  for (size_t i = 0; i < components.size(); i++) {
-    if (i > 0) cleaned += '/';
-    cleaned += components[i];
-  }
-  if (cleaned.empty()) cleaned = ".";  // "a/.." is the directory itself
-  path = cleaned;
 }

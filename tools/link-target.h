@@ -13,9 +13,3 @@ constexpr int MAX_LINKS_FOLLOWED = 40;
 // relative link text to the directory of the link that holds it. Gives the
 // path the chain ends at, or nothing when path is not a link.
 std::optional<std::string> resolve_link_target(const std::string& path);
-
-// Rewrites path in place into its canonical spelling: runs of "/" become
-// one, "." components go, ".." removes the component before it, and a
-// trailing "/" goes. A leading "./" or "../" of a relative path stays, so the
-// result is spelled as the scan spells paths below a relative theme path.
-void clean_path(std::string& path);

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "theme-scanner.h"
+#include "icon-table.h"
 
 // One distinct icon name, with its entries taken over from the icon table.
 struct NameNode {

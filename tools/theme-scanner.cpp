@@ -9,8 +9,10 @@
 #include <algorithm>
 #include <utility>
 
+#include "cache-format.h"
 #include "icon-metadata.h"
 #include "image-data.h"
+#include "paths.h"
 
 namespace {
 
@@ -75,16 +77,6 @@ EntryKind entry_kind(int dir_fd, const char* name, unsigned char type, size_t pa
   if (S_ISDIR(status.st_mode)) return EntryKind::directory;
   if (S_ISREG(status.st_mode)) return EntryKind::regular_file;
   return EntryKind::other;
-}
-
-// What join_path puts before a name: dir and the one "/" between them.
-std::string join_prefix(std::string_view dir) {
-  size_t dir_end = dir.find_last_not_of('/');
-  // A first element made only of separators keeps them all.
-  if (dir.empty() || dir_end == std::string_view::npos) return std::string(dir);
-  std::string prefix(dir.substr(0, dir_end + 1));
-  prefix += '/';
-  return prefix;
 }
 
 struct Walk {
@@ -181,9 +173,11 @@ void scan_names(DirectoryScan& directory, DIR* dir, const DirectoryNames& names,
     if (kind == EntryKind::directory) {
       std::string child = is_root ? std::string(name) : join_path(directory.relative_path, name);
       walk_directory(directory.walk, path, child, false);
+      if (directory.walk.scan.conflict) return;
       continue;
     }
     record_file(directory, name, path, flag);
+    if (directory.walk.scan.conflict) return;
   }
 }
 
@@ -219,13 +213,6 @@ uint32_t suffix_flag(std::string_view name) {
   if (ends_with(name, ".xpm")) return SUFFIX_XPM;
   if (ends_with(name, ".icon")) return SUFFIX_ICON;
   return 0;
-}
-
-std::string join_path(std::string_view dir, std::string_view name) {
-  if (dir.empty()) return std::string(name);
-  size_t name_start = name.find_first_not_of('/');
-  if (name_start == std::string_view::npos) return std::string(dir);
-  return join_prefix(dir).append(name.substr(name_start));
 }
 
 ThemeScan walk_theme_dir(const std::string& theme_path, bool index_only) {

@@ -1,0 +1,11 @@
+// The installed cache as the text of a C array definition.
+#pragma once
+
+#include <string>
+
+#include "messages.h"
+
+// Prints the file at cache_path to standard output as the definition of a
+// 4-aligned byte array called name (used as given, whatever it holds). A
+// file that cannot be read prints nothing and gives the reason.
+bool print_c_source(const std::string& cache_path, const char* name, Messages& failure);

@@ -1,0 +1,74 @@
+#include "cache-build.h"
+
+#include "cache-writer.h"
+#include "invalid-names.h"
+#include "name-buckets.h"
+#include "paths.h"
+#include "theme-scanner.h"
+
+namespace {
+
+BuildResult failed(Messages messages) {
+  BuildResult result;
+  result.messages = std::move(messages);
+  return result;
+}
+
+// Scans the theme and writes its cache through cache. The scan is gone when
+// this returns, so that validation does not hold it and the mapped file at
+// once.
+BuildResult write_cache(TemporaryCache& cache, const std::string& theme_path, bool index_only) {
+  ThemeScan scan = walk_theme_dir(theme_path, index_only);
+  BuildResult result;
+  if (scan.conflict) {
+    // Nothing was written: the empty file stays, as after any stop in the
+    // scan, and the next build takes it over.
+    cache.keep();
+    result.status = BuildStatus::link_conflict;
+    result.conflict = std::move(scan.conflict);
+    return result;
+  }
+  if (scan.icon_table.empty()) {
+    cache.uninstall();
+    result.status = BuildStatus::no_icons;
+    return result;
+  }
+  NameBuckets buckets = build_name_buckets(scan.icon_table);
+  WriteResult written = write_file(cache.stream(), buckets, scan.directory_list);
+  if (written != WriteResult::success) return failed({_(write_failure_message(written))});
+  result.status = BuildStatus::installed;
+  return result;
+}
+
+// The theme is scanned once more, without pixel data, to name what the cache
+// could not hold: a failed build is rare, and keeping the first scan until
+// validation would cost every build its memory.
+Messages explain_invalid_cache(const std::string& theme_path) {
+  ThemeScan scan = walk_theme_dir(theme_path, true);
+  NameBuckets buckets = build_name_buckets(scan.icon_table);
+  Messages lines;
+  for (const std::string& line : explain_invalid_names(buckets, scan.directory_list))
+    lines.push_back(line + "\n");
+  return lines;
+}
+
+}  // namespace
+
+BuildResult build_and_install_cache(const char* theme_path, bool index_only,
+                                    const InstallCalls& calls) {
+  const std::string theme = theme_path ? theme_path : "";
+  TemporaryCache cache(theme_file(theme_path, TEMPORARY_FILE_NAME),
+                       theme_file(theme_path, CACHE_FILE_NAME), theme, calls);
+  if (!cache.stream()) return failed(cache.failure().messages);
+  BuildResult written = write_cache(cache, theme, index_only);
+  if (written.status != BuildStatus::installed) return written;
+
+  InstallResult installed = cache.commit();
+  BuildResult result = failed(std::move(installed.messages));
+  if (installed.invalid) {
+    Messages explanation = explain_invalid_cache(theme);
+    result.messages.insert(result.messages.end(), explanation.begin(), explanation.end());
+  }
+  if (installed.ok) result.status = BuildStatus::installed;
+  return result;
+}

@@ -1,0 +1,22 @@
+// Path strings as the scan spells them: joined as GLib joins file name
+// elements, and cleaned into one spelling per file.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// dir and name joined by one "/", as g_build_filename joins two elements.
+std::string join_path(std::string_view dir, std::string_view name);
+
+// theme path + file name; the empty string when there is no theme path, so
+// that every test and open on it fails.
+std::string theme_file(const char* theme_path, const char* file_name);
+
+// What join_path puts before a name: dir and the one "/" after it.
+std::string join_prefix(std::string_view dir);
+
+// Rewrites path in place into its canonical spelling: runs of "/" become
+// one, "." components go, ".." removes the component before it, and a
+// trailing "/" goes. A leading "./" or "../" of a relative path stays, so the
+// result is spelled as the scan spells paths below a relative theme path.
+void clean_path(std::string& path);
