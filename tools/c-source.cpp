@@ -9,8 +9,8 @@ bool print_c_source(const std::string& cache_path, const char* name, Messages& f
   GError* error = nullptr;
   if (!g_file_get_contents(cache_path.c_str(), &contents, &length, &error)) {
     // GLib's text names the file and gives the system's reason.
-    failure.push_back(format_message(_("Could not print the cache as C source: %s\n"),
-                                     error->message));
+    failure.push_back(
+        format_message(_("Could not print the cache as C source: %s\n"), error->message));
     g_error_free(error);
     return false;
   }

@@ -1,10 +1,9 @@
 #include "cache-install.h"
 
 #include <fcntl.h>
+#include <glib.h>
 #include <unistd.h>
 #include <utime.h>
-
-#include <glib.h>
 
 #include <cerrno>
 
@@ -95,8 +94,8 @@ void TemporaryCache::close_stream() {
 
 bool TemporaryCache::names_own_file() const {
   struct stat now;
-  return stat(temporary_path_.c_str(), &now) == 0 &&
-         now.st_dev == created_.st_dev && now.st_ino == created_.st_ino;
+  return stat(temporary_path_.c_str(), &now) == 0 && now.st_dev == created_.st_dev &&
+         now.st_ino == created_.st_ino;
 }
 
 void TemporaryCache::uninstall() {

@@ -146,7 +146,8 @@ int main(int argc, char** argv) {
     std::unique_ptr<GOptionContext, decltype(&g_option_context_free)> context(
         g_option_context_new("ICONPATH"), g_option_context_free);
     g_option_context_add_main_entries(context.get(), option_entries, OPTION_DOMAIN);
-    // A command line the parser rejects is taken as it stands.
+    // The result is not examined, as it never was: a command line the
+    // parser rejects is taken as it stands.
     g_option_context_parse(context.get(), &argc, &argv, nullptr);
   }
   const char* theme_path = argc > 1 ? argv[1] : nullptr;

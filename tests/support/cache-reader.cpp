@@ -5,46 +5,18 @@
 #include "cache-format.h"
 #include "name-buckets.h"
 
-uint32_t card32_at(const std::string& bytes, uint32_t offset) {
-  if (offset + 4 > bytes.size()) {
-    ADD_FAILURE() << "card32 at " << offset << " is beyond the file's " << bytes.size()
-                  << " bytes";
-    return 0;
-  }
-  auto byte = [&](uint32_t i) { return static_cast<uint32_t>(static_cast<uint8_t>(bytes[i])); };
-  return byte(offset) << 24 | byte(offset + 1) << 16 | byte(offset + 2) << 8 | byte(offset + 3);
-}
-
-uint16_t card16_at(const std::string& bytes, uint32_t offset) {
-  if (offset + 2 > bytes.size()) {
-    ADD_FAILURE() << "card16 at " << offset << " is beyond the file";
-    return 0;
-  }
-  return static_cast<uint16_t>(static_cast<uint8_t>(bytes[offset]) << 8 |
-                               static_cast<uint8_t>(bytes[offset + 1]));
-}
-
-std::string string_at(const std::string& bytes, uint32_t offset) {
-  if (offset >= bytes.size()) {
-    ADD_FAILURE() << "string at " << offset << " is beyond the file";
-    return {};
-  }
-  return std::string(bytes.c_str() + offset);
-}
-
 CacheContents read_cache(const std::string& bytes) {
   CacheContents contents;
   uint32_t directory_list = card32_at(bytes, 8);
-  uint32_t directory_count = card32_at(bytes, directory_list);
-  for (uint32_t i = 0; i < directory_count && !testing::Test::HasFailure(); i++)
+  for (uint32_t i = 0, n = card32_at(bytes, directory_list); i < n; i++)
     contents.directories.push_back(string_at(bytes, card32_at(bytes, directory_list + 4 + 4 * i)));
 
   uint32_t hash = card32_at(bytes, 4);
   contents.bucket_count = card32_at(bytes, hash);
   size_t steps_left = bytes.size() / NAME_NODE_SIZE;  // a looping chain ends the walk
   for (uint32_t bucket = 0; bucket < contents.bucket_count; bucket++) {
-    for (uint32_t node = card32_at(bytes, hash + 4 + 4 * bucket);
-         node != NO_NODE && !testing::Test::HasFailure(); node = card32_at(bytes, node)) {
+    for (uint32_t node = card32_at(bytes, hash + 4 + 4 * bucket); node != NO_NODE;
+         node = card32_at(bytes, node)) {
       if (steps_left-- == 0) {
         ADD_FAILURE() << "chain of bucket " << bucket << " loops";
         break;
@@ -67,15 +39,6 @@ CacheContents read_cache(const std::string& bytes) {
     }
   }
   return contents;
-}
-
-std::string card16(uint16_t value) {
-  return {static_cast<char>(value >> 8), static_cast<char>(value)};
-}
-
-std::string card32(uint32_t value) {
-  return {static_cast<char>(value >> 24), static_cast<char>(value >> 16),
-          static_cast<char>(value >> 8), static_cast<char>(value)};
 }
 
 void PrintTo(const CachedImage& image, std::ostream* out) {
@@ -102,18 +65,12 @@ std::optional<CachedMetadata> metadata_at(const std::string& bytes, uint32_t ima
   if (uint32_t rect = card32_at(bytes, block))
     for (uint32_t i = 0; i < 4; i++) metadata.rect.push_back(card16_at(bytes, rect + 2 * i));
   if (uint32_t points = card32_at(bytes, block + 4))
-    for (uint32_t k = 0, n = card32_at(bytes, points); k < n && !testing::Test::HasFailure(); k++)
+    for (uint32_t k = 0, n = card32_at(bytes, points); k < n; k++)
       metadata.attach_points.emplace_back(card16_at(bytes, points + 4 + 4 * k),
                                           card16_at(bytes, points + 6 + 4 * k));
   if (uint32_t names = card32_at(bytes, block + 8))
-    for (uint32_t k = 0, n = card32_at(bytes, names); k < n && !testing::Test::HasFailure(); k++)
+    for (uint32_t k = 0, n = card32_at(bytes, names); k < n; k++)
       metadata.display_names.emplace_back(string_at(bytes, card32_at(bytes, names + 4 + 8 * k)),
                                           string_at(bytes, card32_at(bytes, names + 8 + 8 * k)));
   return metadata;
-}
-
-std::string empty_buckets(int count) {
-  std::string bytes;
-  for (int i = 0; i < count; i++) bytes += card32(NO_NODE);
-  return bytes;
 }

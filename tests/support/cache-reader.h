@@ -9,10 +9,7 @@
 #include <string>
 #include <vector>
 
-uint32_t card32_at(const std::string& bytes, uint32_t offset);
-uint16_t card16_at(const std::string& bytes, uint32_t offset);
-// The NUL-terminated string at offset.
-std::string string_at(const std::string& bytes, uint32_t offset);
+#include "bytes.h"
 
 struct CachedImage {
   std::string directory;  // the path the entry's directory index names
@@ -35,12 +32,6 @@ struct CacheContents {
 // Walks every bucket and chain. Fails the current test when a node lies in
 // another bucket than its name's hash gives, or a name occurs twice.
 CacheContents read_cache(const std::string& bytes);
-
-// Big-endian byte strings for spelling out expected files.
-std::string card16(uint16_t value);
-std::string card32(uint32_t value);
-// count bucket offsets of empty buckets.
-std::string empty_buckets(int count);
 
 // The payload of the pixel data block that the image data block at
 // image_data_offset refers to; "" when it refers to none.

@@ -3,11 +3,9 @@
 
 #include <cstdio>
 
-#include "temp-theme.h"
+#include "run-tool.h"
 
 namespace {
-
-const std::string PREFIX = "verezovivuravod: ";
 
 std::string head(const std::string& name) {
   return "#ifdef __SUNPRO_C\n#pragma align 4 (" + name + ")\n#endif\n#ifdef __GNUC__\n" +
@@ -43,7 +41,7 @@ TEST(CSource, PrintsTheInstalledCacheAfterABuild) {
       if (quiet) arguments.insert(arguments.begin(), "--quiet");
       RunResult run = run_tool(arguments);
       EXPECT_EQ(run.status, 0);
-      EXPECT_EQ(run.err, quiet ? "" : PREFIX + "Cache file created successfully.\n");
+      EXPECT_EQ(run.err, quiet ? "" : tool_message("Cache file created successfully.\n"));
       std::string bytes = theme.cache();
       ASSERT_EQ(bytes.size(), c.size);
       EXPECT_EQ(run.out, head("my-cache!") + byte_lines(bytes) + "};\n");

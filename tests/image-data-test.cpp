@@ -2,30 +2,22 @@
 // laid out, and how linked files share it.
 #include <gtest/gtest.h>
 
+#include "cache-format.h"
 #include "cache-reader.h"
 #include "cache-validator.h"
 #include "image-data.h"
 #include "images.h"
-#include "temp-theme.h"
+#include "run-tool.h"
 
 namespace {
 
-const std::string PREFIX = "verezovivuravod: ";
-
-std::string build(const TempTheme& theme, std::vector<std::string> options = {"--include-image-data"},
-                  const RunOptions& run_options = {}) {
-  options.insert(options.begin(), "--force");
-  options.push_back(theme.path());
-  RunResult run = run_tool(options, run_options);
-  EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.err, PREFIX + "Cache file created successfully.\n");
-  return theme.cache();
-}
+const std::vector<std::string> WITH_IMAGES = {"--include-image-data"};
 
 // The serialised pixdata of a 1x1 RGBA image of png_image(1, 1, true).
 std::string one_pixel_stream() {
-  return card32(0x47646b50) + card32(28) + card32(0x01010002) + card32(4) + card32(1) +
-         card32(1) + std::string("\x00\x0d\x1a\x27", 4);
+  Bytes b;
+  b.card32(0x47646b50).card32(28).card32(0x01010002).card32(4).card32(1).card32(1);
+  return b.raw(std::string("\x00\x0d\x1a\x27", 4)).data;
 }
 
 TEST(ImageData, OneImageWithMetadata) {
@@ -33,38 +25,37 @@ TEST(ImageData, OneImageWithMetadata) {
   theme.add("16x16/apps/a.png", png_image(1, 1, true));
   theme.add("16x16/apps/a.icon",
             "[Icon Data]\nEmbeddedTextRectangle=1,2,15,10\nDisplayName=Alpha\n");
-  std::string expected = card16(1) + card16(0) + card32(12) + card32(176) + card32(11) +
-                         empty_buckets(9) + card32(60) + card32(0xFFFFFFFF) +
-                         // node a, its name, its image list
-                         card32(0xFFFFFFFF) + card32(72) + card32(76) + std::string("a\0\0\0", 4) +
-                         card32(1) + card16(0) + card16(12) + card32(88) +
-                         // image data block, pixel data block
-                         card32(96) + card32(132) + card32(0) + card32(28) + one_pixel_stream() +
-                         // meta data block: offsets, rectangle, display names, strings
-                         card32(144) + card32(0) + card32(152) + card16(1) + card16(2) +
-                         card16(15) + card16(10) + card32(1) + card32(164) + card32(168) +
-                         std::string("C\0\0\0", 4) + std::string("Alpha\0\0\0", 8) +
-                         // directory list
-                         card32(1) + card32(184) + std::string("16x16/apps\0\0", 12);
-  ASSERT_EQ(expected.size(), 196u);
-  EXPECT_EQ(build(theme), expected);
+  Bytes expected;
+  expected.card16(1).card16(0).card32(12).card32(176);
+  expected.card32(11).card32s(NO_NODE, 9).card32(60).card32(NO_NODE);
+  // node a, its name, its image list
+  expected.card32(NO_NODE).card32(72).card32(76).string("a");
+  expected.card32(1).card16(0).card16(SUFFIX_PNG | SUFFIX_ICON).card32(88);
+  // image data block, pixel data block
+  expected.card32(96).card32(132).card32(0).card32(28).raw(one_pixel_stream());
+  // meta data block: offsets, rectangle, display names, strings
+  expected.card32(144).card32(0).card32(152).card16(1).card16(2).card16(15).card16(10);
+  expected.card32(1).card32(164).card32(168).string("C").string("Alpha");
+  // directory list
+  expected.card32(1).card32(184).string("16x16/apps");
+  ASSERT_EQ(expected.data.size(), 196u);
+  EXPECT_EQ(build(theme, WITH_IMAGES), expected.data);
 }
 
 TEST(ImageData, LinkedFilesShareOneBlock) {
   TempTheme theme;
   theme.add("16x16/apps/a.png", png_image(1, 1, true));
   theme.add_link("24x24/apps/a.png", "../../16x16/apps/a.png");
-  std::string expected = card16(1) + card16(0) + card32(12) + card32(148) + card32(11) +
-                         empty_buckets(9) + card32(60) + card32(0xFFFFFFFF) +
-                         card32(0xFFFFFFFF) + card32(72) + card32(76) + std::string("a\0\0\0", 4) +
-                         card32(2) + card16(1) + card16(4) + card32(96) + card16(0) + card16(4) +
-                         card32(140) +
-                         // the first entry writes the block, the second points back to it
-                         card32(104) + card32(0) + card32(0) + card32(28) + one_pixel_stream() +
-                         card32(104) + card32(0) +
-                         card32(2) + card32(160) + card32(172) +
-                         std::string("16x16/apps\0\0", 12) + std::string("24x24/apps\0\0", 12);
-  EXPECT_EQ(build(theme), expected);
+  Bytes expected;
+  expected.card16(1).card16(0).card32(12).card32(148);
+  expected.card32(11).card32s(NO_NODE, 9).card32(60).card32(NO_NODE);
+  expected.card32(NO_NODE).card32(72).card32(76).string("a");
+  expected.card32(2).card16(1).card16(SUFFIX_PNG).card32(96).card16(0).card16(SUFFIX_PNG).card32(140);
+  // the first entry writes the block, the second points back to it
+  expected.card32(104).card32(0).card32(0).card32(28).raw(one_pixel_stream());
+  expected.card32(104).card32(0);
+  expected.card32(2).card32(160).card32(172).string("16x16/apps").string("24x24/apps");
+  EXPECT_EQ(build(theme, WITH_IMAGES), expected.data);
 }
 
 TEST(ImageData, SharedWhicheverComesFirstAndUnderRelativeThemePaths) {
@@ -127,7 +118,7 @@ TEST(ImageData, PngIsPreferredAndXpmLoads) {
   theme.add("d/broken.xpm", xpm_image(2, 2));  // not tried once the png failed
   theme.add("d/only.xpm", xpm_image(2, 3));
   theme.add("d/vector.svg", "<svg/>");
-  std::string bytes = build(theme);
+  std::string bytes = build(theme, WITH_IMAGES);
   CacheContents cache = read_cache(bytes);
   EXPECT_EQ(pixel_stream_at(bytes, cache.icons["both"].at(0).image_data_offset),
             one_pixel_stream());
@@ -145,14 +136,15 @@ TEST(ImageData, PngIsPreferredAndXpmLoads) {
 TEST(ImageData, ImagesThatDoNotLoadGiveNoPixelData) {
   std::string png = png_image(4, 4, true);
   // A header that claims 100000 x 100000 pixels and holds none.
-  std::string huge = png.substr(0, 16) + card32(100000) + card32(100000) + png.substr(24, 9);
+  std::string huge =
+      Bytes{png.substr(0, 16)}.card32(100000).card32(100000).raw(png.substr(24, 9)).data;
   TempTheme theme;
   theme.add("d/empty.png", "");
   theme.add("d/truncated.png", png.substr(0, png.size() / 2));
   theme.add("d/huge.png", huge);
   theme.add("d/garbage.xpm", "/* XPM */\nstatic char *x[] = {\n\"9999 9999 1 1\",\n");
   theme.add("d/good.png", png);
-  std::string bytes = build(theme);
+  std::string bytes = build(theme, WITH_IMAGES);
   CacheContents cache = read_cache(bytes);
   for (const char* name : {"empty", "truncated", "huge", "garbage"}) {
     uint32_t data = cache.icons[name].at(0).image_data_offset;
@@ -166,12 +158,12 @@ TEST(ImageData, RowPaddingIsWrittenAsZeros) {
   // RGB rows of 3 bytes are padded to 4.
   TempTheme theme;
   theme.add("d/rgb.png", png_image(1, 3, false, 5));
-  std::string bytes = build(theme);
+  std::string bytes = build(theme, WITH_IMAGES);
   std::string stream = pixel_stream_at(bytes, read_cache(bytes).icons["rgb"].at(0).image_data_offset);
   ASSERT_EQ(stream.size(), 24u + 12u);
   EXPECT_EQ(card32_at(stream, 12), 4u);  // rowstride
   for (int row = 0; row < 3; row++) EXPECT_EQ(stream[24 + 4 * row + 3], '\0') << row;
-  EXPECT_EQ(build(theme), bytes);
+  EXPECT_EQ(build(theme, WITH_IMAGES), bytes);
 }
 
 TEST(ImageData, StreamThatIsNotWholeWordsIsNotEmbedded) {
@@ -192,7 +184,7 @@ TEST(ImageData, ValidatorAcceptsEveryImageCache) {
       theme.add("s" + std::to_string(size) + "/apps/i" + std::to_string(alpha) + ".png",
                 png_image(size, size, alpha, size));
   theme.add("s1/apps/x.xpm", xpm_image(5, 5));
-  build(theme);
+  build(theme, WITH_IMAGES);
   EXPECT_TRUE(verify_cache_file(theme / "icon-theme.cache"));
 }
 

@@ -5,11 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "temp-theme.h"
+#include "run-tool.h"
 
 namespace {
-
-const std::string PREFIX = "verezovivuravod: ";
 
 TEST(CommandLine, ProgramNameAloneDoesNothing) {
   TempTheme theme;
@@ -43,9 +41,9 @@ TEST(CommandLine, HelpListsTheOptionsInOrder) {
 TEST(CommandLine, MissingThemeIndexStopsTheBuild) {
   TempTheme theme;
   theme.add("16x16/apps/a.png");
-  std::string expected = PREFIX + "No theme index file in “" + theme.path() +
-                         "”.\nIf you really want to create an icon cache here, use "
-                         "--ignore-theme-index.\n";
+  std::string expected = tool_message("No theme index file in “" + theme.path() +
+                                      "”.\nIf you really want to create an icon cache here, use "
+                                      "--ignore-theme-index.\n");
   unlink((theme / "index.theme").c_str());
   for (auto quiet : {false, true}) {
     RunResult run = run_tool(quiet ? std::vector<std::string>{"--quiet", theme.path()}
@@ -60,7 +58,7 @@ TEST(CommandLine, MissingThemeIndexStopsTheBuild) {
 
   RunResult ignored = run_tool({"--ignore-theme-index", theme.path()});
   EXPECT_EQ(ignored.status, 0);
-  EXPECT_EQ(ignored.err, PREFIX + "Cache file created successfully.\n");
+  EXPECT_EQ(ignored.err, tool_message("Cache file created successfully.\n"));
 }
 
 TEST(CommandLine, ThemeIndexMayBeALinkToAFile) {
@@ -77,9 +75,9 @@ TEST(CommandLine, MessagesAreConvertedToTheLocaleCharset) {
   unlink((theme / "index.theme").c_str());
   RunResult run = run_tool({theme.path()}, run_with("LC_ALL=C"));
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, PREFIX + "No theme index file in ?" + theme.path() +
-                         "?.\nIf you really want to create an icon cache here, use "
-                         "--ignore-theme-index.\n");
+  EXPECT_EQ(run.err, tool_message("No theme index file in ?" + theme.path() +
+                                  "?.\nIf you really want to create an icon cache here, use "
+                                  "--ignore-theme-index.\n"));
 }
 
 TEST(CommandLine, WithoutThemePath) {
@@ -87,23 +85,23 @@ TEST(CommandLine, WithoutThemePath) {
   RunOptions here = run_in(theme.path());
   RunResult index = run_tool({"--quiet"}, here);
   EXPECT_EQ(index.status, 1);
-  EXPECT_EQ(index.err, PREFIX + "No theme index file.\n");
+  EXPECT_EQ(index.err, tool_message("No theme index file.\n"));
 
   RunResult validate = run_tool({"--validate"}, here);
   EXPECT_EQ(validate.status, 1);
-  EXPECT_EQ(validate.err, PREFIX + "File not found: \n");
+  EXPECT_EQ(validate.err, tool_message("File not found: \n"));
 
   RunResult build = run_tool({"--ignore-theme-index"}, here);
   EXPECT_EQ(build.status, 1);
-  EXPECT_EQ(build.err, PREFIX + "Failed to open file  : No such file or directory\n");
+  EXPECT_EQ(build.err, tool_message("Failed to open file  : No such file or directory\n"));
 }
 
 TEST(CommandLine, MalformedCommandLineTakesTheFirstWordAsThemePath) {
   TempTheme theme;
   RunResult run = run_tool({"--no-such-option", theme.path()});
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, PREFIX + "No theme index file in “--no-such-option”.\nIf you really want to "
-                              "create an icon cache here, use --ignore-theme-index.\n");
+  EXPECT_EQ(run.err, tool_message("No theme index file in “--no-such-option”.\nIf you really want "
+                                  "to create an icon cache here, use --ignore-theme-index.\n"));
 }
 
 TEST(CommandLine, UpToDateCacheIsLeftAlone) {
@@ -119,7 +117,7 @@ TEST(CommandLine, UpToDateCacheIsLeftAlone) {
 
   RunResult forced = run_tool({"--force", theme.path()});
   EXPECT_EQ(forced.status, 0);
-  EXPECT_EQ(forced.err, PREFIX + "Cache file created successfully.\n");
+  EXPECT_EQ(forced.err, tool_message("Cache file created successfully.\n"));
 }
 
 TEST(CommandLine, OneNewerEntryMakesTheCacheOutOfDate) {
@@ -131,7 +129,7 @@ TEST(CommandLine, OneNewerEntryMakesTheCacheOutOfDate) {
   set_mtime(theme / "16x16/apps/a.png", cache_time);
   EXPECT_EQ(run_tool({theme.path()}).err, "");
   set_mtime(theme / "16x16/apps/a.png", cache_time + 1);
-  EXPECT_EQ(run_tool({theme.path()}).err, PREFIX + "Cache file created successfully.\n");
+  EXPECT_EQ(run_tool({theme.path()}).err, tool_message("Cache file created successfully.\n"));
 }
 
 TEST(CommandLine, LeftoverTemporaryFileNewerThanTheCacheMakesItOutOfDate) {
@@ -141,7 +139,7 @@ TEST(CommandLine, LeftoverTemporaryFileNewerThanTheCacheMakesItOutOfDate) {
   time_t cache_time = mtime_of(theme / "icon-theme.cache");
   theme.add(".icon-theme.cache", "junk");
   set_mtime(theme / ".icon-theme.cache", cache_time + 5);
-  EXPECT_EQ(run_tool({theme.path()}).err, PREFIX + "Cache file created successfully.\n");
+  EXPECT_EQ(run_tool({theme.path()}).err, tool_message("Cache file created successfully.\n"));
   EXPECT_FALSE(path_exists(theme / ".icon-theme.cache"));
 }
 
@@ -184,8 +182,11 @@ TEST(ValidateMode, JudgesTheInstalledCache) {
   write_file(theme / "real.cache", cache.substr(0, 11));
   RunResult invalid = run_tool({"--validate", theme.path()});
   EXPECT_EQ(invalid.status, 1);
-  EXPECT_EQ(invalid.err.substr(0, invalid.err.find('\n') + 1),
-            PREFIX + "Not a valid icon cache: " + cache_path + "\n");
+  // The second line tells the first check that failed (the checks are
+  // tested on their own with the validator).
+  EXPECT_EQ(invalid.err, tool_message("Not a valid icon cache: " + cache_path + "\n") +
+                             tool_message("At byte offset 8: the header's directory list offset "
+                                          "lies beyond the end of the file of 11 bytes\n"));
   RunResult quiet = run_tool({"--validate", "--quiet", theme.path()});
   EXPECT_EQ(quiet.status, 1);
   EXPECT_EQ(quiet.err, "");
@@ -196,68 +197,15 @@ TEST(ValidateMode, CacheThatIsNotARegularFileIsNotFound) {
   std::string cache_path = theme / "icon-theme.cache";
   RunResult missing = run_tool({"--validate", theme.path()});
   EXPECT_EQ(missing.status, 1);
-  EXPECT_EQ(missing.err, PREFIX + "File not found: " + cache_path + "\n");
+  EXPECT_EQ(missing.err, tool_message("File not found: " + cache_path + "\n"));
 
   theme.add_dir("icon-theme.cache");
   RunResult directory = run_tool({"--validate", theme.path()});
   EXPECT_EQ(directory.status, 1);
-  EXPECT_EQ(directory.err, PREFIX + "File not found: " + cache_path + "\n");
+  EXPECT_EQ(directory.err, tool_message("File not found: " + cache_path + "\n"));
   RunResult quiet = run_tool({"--validate", "-q", theme.path()});
   EXPECT_EQ(quiet.status, 1);
   EXPECT_EQ(quiet.err, "");
-}
-
-TEST(ValidateMode, RejectsCorruptCaches) {
-  TempTheme theme;
-  theme.add("16x16/apps/a.png");
-  theme.add("16x16/apps/b.svg");
-  ASSERT_EQ(run_tool({theme.path()}).status, 0);
-  const std::string good = theme.cache();
-  ASSERT_EQ(good.size(), 136u);
-  auto with = [&](size_t offset, std::string bytes) {
-    std::string corrupt = good;
-    corrupt.replace(offset, bytes.size(), bytes);
-    return corrupt;
-  };
-  struct Case {
-    const char* what;
-    std::string bytes;
-    const char* reason;  // the line after the verdict
-  } cases[] = {
-      {"empty", "", "0: the file is empty"},
-      {"1 byte", good.substr(0, 1),
-       "0: the header's major version lies beyond the end of the file of 1 bytes"},
-      {"11 bytes", good.substr(0, 11),
-       "8: the header's directory list offset lies beyond the end of the file of 11 bytes"},
-      {"minor version 1", with(2, std::string("\0\1", 2)), "0: the version 1.1 is not 1.0"},
-      {"major version 2", with(0, std::string("\0\2", 2)), "0: the version 2.0 is not 1.0"},
-      {"directory path without NUL", good.substr(0, 134),
-       "124: the directory path has no NUL before the end of the file"},
-      {"directory index out of range", with(80, std::string("\0\1", 2)),
-       "80: the directory index 1 is not below the directory count 1"},
-      {"flags 16", with(82, std::string("\0\x10", 2)), "82: the image flags 16 are above 15"},
-      {"chain loops back", with(60, std::string("\0\0\0\x3c", 4)),
-       "60: the hash chain comes back to the name node at 60"},
-      // A count is trusted only as far as its entries lie in the file.
-      {"directory count larger than the file", with(116, "\x7f\xff\xff\xff"),
-       "825653297: the directory path starts beyond the end of the file"},
-      {"bucket count larger than the file", with(12, "\x7f\xff\xff\xff"),
-       "1: the icon name at 1 holds the byte 0x01, which is not graphic ASCII"},
-      {"image count larger than the file", with(76, "\x7f\xff\xff\xff"),
-       "88: the directory index 65535 is not below the directory count 1"},
-  };
-  const std::string cache_path = theme / "icon-theme.cache";
-  for (const Case& c : cases) {
-    write_file(cache_path, c.bytes);
-    RunResult run = run_tool({"--validate", theme.path()});
-    EXPECT_EQ(run.status, 1) << c.what;
-    EXPECT_EQ(run.err, PREFIX + "Not a valid icon cache: " + cache_path + "\n" + PREFIX +
-                           "At byte offset " + c.reason + "\n")
-        << c.what;
-    RunResult quiet = run_tool({"--validate", "--quiet", theme.path()});
-    EXPECT_EQ(quiet.status, 1) << c.what;
-    EXPECT_EQ(quiet.err, "") << c.what;
-  }
 }
 
 }  // namespace

@@ -4,18 +4,14 @@
 #include <sys/stat.h>
 
 #include "cache-reader.h"
-#include "temp-theme.h"
+#include "run-tool.h"
 
 namespace {
 
 using Images = std::vector<CachedImage>;
 using Directories = std::vector<std::string>;
 
-CacheContents build(const TempTheme& theme) {
-  RunResult run = run_tool({"--force", theme.path()});
-  EXPECT_EQ(run.status, 0) << run.err;
-  return read_cache(theme.cache());
-}
+CacheContents scan(const TempTheme& theme) { return read_cache(build(theme)); }
 
 TEST(ThemeScan, SubdirectoriesThatSortFirstComeFirst) {
   TempTheme theme;
@@ -25,7 +21,7 @@ TEST(ThemeScan, SubdirectoriesThatSortFirstComeFirst) {
   theme.add("48x48/zoom.png");
   theme.add("scalable/apps/mail.icon", "[Icon Data]\n");
   theme.add("scalable/apps/mail.svg");
-  CacheContents cache = build(theme);
+  CacheContents cache = scan(theme);
   EXPECT_EQ(cache.directories, (Directories{"48x48/apps", "48x48", "scalable/apps"}));
   EXPECT_EQ(cache.icons["mail"], (Images{{"scalable/apps", 10}, {"48x48/apps", 4}}));
   EXPECT_EQ(cache.icons["zoom"], (Images{{"48x48", 4}}));
@@ -36,14 +32,14 @@ TEST(ThemeScan, FileThatSortsBeforeASubdirectoryIndexesItsDirectoryFirst) {
   TempTheme theme;
   theme.add("48x48/apps/mail.png");
   theme.add("48x48/alarm.png");
-  EXPECT_EQ(build(theme).directories, (Directories{"48x48", "48x48/apps"}));
+  EXPECT_EQ(scan(theme).directories, (Directories{"48x48", "48x48/apps"}));
 }
 
 TEST(ThemeScan, DirectoryMergedLastLeadsTheList) {
   TempTheme theme;
   theme.add("16x16/apps/a.png");
   theme.add("32x32/apps/a.png");
-  EXPECT_EQ(build(theme).icons["a"], (Images{{"32x32/apps", 4}, {"16x16/apps", 4}}));
+  EXPECT_EQ(scan(theme).icons["a"], (Images{{"32x32/apps", 4}, {"16x16/apps", 4}}));
 }
 
 TEST(ThemeScan, NamesAndSuffixes) {
@@ -59,7 +55,7 @@ TEST(ThemeScan, NamesAndSuffixes) {
   theme.add("d/upper.PNG");
   theme.add("d/notes.txt");
   theme.add_dir("d/dir.png");
-  CacheContents cache = build(theme);
+  CacheContents cache = scan(theme);
   EXPECT_EQ(cache.icons["both"], (Images{{"d", 6}}));
   EXPECT_EQ(cache.icons["all"], (Images{{"d", 15}}));
   EXPECT_EQ(cache.icons["a.b"], (Images{{"d", 4}}));
@@ -71,7 +67,7 @@ TEST(ThemeScan, IconFileAloneGivesItsDirectoryAnIndexButNoEntry) {
   TempTheme theme;
   theme.add("a/x.icon", "[Icon Data]\n");
   theme.add("b/x.png");
-  CacheContents cache = build(theme);
+  CacheContents cache = scan(theme);
   EXPECT_EQ(cache.directories, (Directories{"a", "b"}));
   EXPECT_EQ(cache.icons["x"], (Images{{"b", 4}}));
 }
@@ -81,7 +77,7 @@ TEST(ThemeScan, DirectoryWithoutRecognisedFilesGetsNoIndex) {
   theme.add("a/readme.txt");
   theme.add_dir("b");
   theme.add("c/x.svg");
-  EXPECT_EQ(build(theme).directories, (Directories{"c"}));
+  EXPECT_EQ(scan(theme).directories, (Directories{"c"}));
 }
 
 TEST(ThemeScan, LinksAreFollowed) {
@@ -92,7 +88,7 @@ TEST(ThemeScan, LinksAreFollowed) {
   theme.add_link("16x16/apps/loop1.png", "loop2.png");
   theme.add_link("16x16/apps/loop2.png", "loop1.png");
   theme.add_link("24x24", "16x16");  // a linked directory is scanned under its own name
-  CacheContents cache = build(theme);
+  CacheContents cache = scan(theme);
   EXPECT_EQ(cache.directories, (Directories{"16x16/apps", "24x24/apps"}));
   EXPECT_EQ(cache.icons["a"], (Images{{"24x24/apps", 4}, {"16x16/apps", 4}}));
   EXPECT_EQ(cache.icons["linked"], cache.icons["a"]);
@@ -110,7 +106,7 @@ TEST(ThemeScan, DirectoryLinksBackIntoTheirOwnPathAreNotEnteredAgain) {
   theme.add_link("a/to-b", "../b");
   theme.add("b/y.png");
   theme.add_link("b/to-a", "../a");
-  CacheContents cache = build(theme);
+  CacheContents cache = scan(theme);
   // Each link to another branch is scanned once under its own name; a link
   // to a directory already being scanned is not.
   EXPECT_EQ(cache.directories,
@@ -125,9 +121,7 @@ TEST(ThemeScan, UnreadableDirectoryIsSkipped) {
   theme.add("locked/inner/y.png");
   give_to_unprivileged(theme.path());
   chmod((theme / "locked").c_str(), 0);
-  RunResult run = run_tool({"--force", theme.path()}, run_unprivileged());
-  ASSERT_EQ(run.status, 0) << run.err;
-  CacheContents cache = read_cache(theme.cache());
+  CacheContents cache = read_cache(build(theme, {}, run_unprivileged()));
   EXPECT_EQ(cache.directories, (Directories{"a"}));
   EXPECT_EQ(cache.icons.count("y"), 0u);
 }

@@ -13,7 +13,7 @@
 
 #include "cache-validator.h"
 #include "images.h"
-#include "temp-theme.h"
+#include "run-tool.h"
 
 namespace {
 
@@ -41,11 +41,7 @@ struct RaceTheme {
     arguments.push_back(theme.path());
     new_cache = build();
   }
-  std::string build() {
-    RunResult run = run_tool({"--force", "--include-image-data", theme.path()});
-    EXPECT_EQ(run.status, 0) << run.err;
-    return theme.cache();
-  }
+  std::string build() const { return ::build(theme, {"--include-image-data"}); }
   void install_old_cache() const { write_file(theme / "icon-theme.cache", old_cache); }
 };
 

@@ -5,14 +5,12 @@
 
 #include "cache-reader.h"
 #include "images.h"
-#include "temp-theme.h"
+#include "run-tool.h"
 
 namespace {
 
 using Points = std::vector<std::pair<uint16_t, uint16_t>>;
 using Names = std::vector<std::pair<std::string, std::string>>;
-
-const std::string PREFIX = "verezovivuravod: ";
 
 // Builds a theme holding d/x.png and d/x.icon with the given text, and reads
 // back the metadata of x.
@@ -20,9 +18,7 @@ std::optional<CachedMetadata> metadata_of(const std::string& icon_file) {
   TempTheme theme;
   theme.add("d/x.png");
   theme.add("d/x.icon", icon_file);
-  RunResult run = run_tool({theme.path()});
-  EXPECT_EQ(run.status, 0) << run.err;
-  std::string bytes = theme.cache();
+  std::string bytes = build(theme);
   CacheContents cache = read_cache(bytes);
   const CachedImage& image = cache.icons["x"].at(0);
   EXPECT_EQ(image.flags, 12);
@@ -99,8 +95,7 @@ TEST(IconMetadata, FilesWithoutMetadata) {
   TempTheme theme;
   theme.add("d/x.png");
   theme.add("d/x.icon", "[Other]\nDisplayName=x\n");
-  ASSERT_EQ(run_tool({theme.path()}).status, 0);
-  std::string bytes = theme.cache();
+  std::string bytes = build(theme);
   uint32_t data = read_cache(bytes).icons["x"].at(0).image_data_offset;
   ASSERT_NE(data, 0u);
   EXPECT_EQ(card32_at(bytes, data), 0u);
@@ -113,9 +108,7 @@ TEST(IconMetadata, UnreadableIconFileKeepsItsFlag) {
   theme.add("d/x.icon", "[Icon Data]\nDisplayName=x\n");
   give_to_unprivileged(theme.path());
   chmod((theme / "d/x.icon").c_str(), 0);
-  RunResult run = run_tool({theme.path()}, run_unprivileged());
-  ASSERT_EQ(run.status, 0) << run.err;
-  CacheContents cache = read_cache(theme.cache());
+  CacheContents cache = read_cache(build(theme, {}, run_unprivileged()));
   EXPECT_EQ(cache.icons["x"].at(0).flags, 12);
   EXPECT_EQ(cache.icons["x"].at(0).image_data_offset, 0u);
 }
@@ -134,29 +127,6 @@ TEST(IconMetadata, LargeCounts) {
   EXPECT_EQ(metadata->display_names[123], (std::pair<std::string, std::string>{"l123", "name 123"}));
 }
 
-TEST(IconMetadata, StringsACacheCannotHoldAreExplained) {
-  const std::string long_name(1100, 'n');
-  struct {
-    std::string icon_file;
-    std::string explanation;
-  } cases[] = {
-      {"[Icon Data]\nDisplayName=x\nDisplayName[d\xc3\xa9]=y\n",
-       "language tag \"d\\xc3\\xa9\" (d/x.icon) holds a byte outside ASCII"},
-      {"[Icon Data]\nDisplayName=" + long_name + "\n",
-       "display name \"" + long_name.substr(0, 80) + "\"... (d/x.icon) is 1,024 bytes or longer"},
-  };
-  for (const auto& c : cases) {
-    TempTheme theme;
-    theme.add("d/x.png");
-    theme.add("d/x.icon", c.icon_file);
-    theme.add("icon-theme.cache", "old cache");
-    RunResult run = run_tool({"--force", theme.path()});
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, PREFIX + "The generated cache was invalid.\n" + PREFIX + c.explanation + "\n");
-    EXPECT_EQ(theme.cache(), "old cache");
-  }
-}
-
 TEST(IconMetadata, ReadWithoutImageDataAndSharedThroughLinks) {
   TempTheme theme;
   theme.add("a/x.icon", "[Icon Data]\nEmbeddedTextRectangle=1,2,3,4\n");  // alone: no entry
@@ -164,8 +134,7 @@ TEST(IconMetadata, ReadWithoutImageDataAndSharedThroughLinks) {
   theme.add("b/x.svg");
   theme.add_link("c/x.icon", "../a/x.icon");
   theme.add("c/x.png");
-  ASSERT_EQ(run_tool({theme.path()}).status, 0);
-  std::string bytes = theme.cache();
+  std::string bytes = build(theme);
   CacheContents cache = read_cache(bytes);
   const auto& images = cache.icons["x"];
   ASSERT_EQ(images.size(), 2u);
@@ -185,8 +154,7 @@ TEST(IconMetadata, StringsAreStoredOnceAcrossBlocks) {
   theme.add("d/a.icon", "[Icon Data]\nDisplayName=b\n");
   theme.add("d/b.png");
   theme.add("d/b.icon", "[Icon Data]\nDisplayName=Bee\n");
-  ASSERT_EQ(run_tool({theme.path()}).status, 0);
-  std::string bytes = theme.cache();
+  std::string bytes = build(theme);
   CacheContents cache = read_cache(bytes);
   uint32_t node_b = card32_at(bytes, 16 + 4 * 10);
   uint32_t a_names = card32_at(bytes, card32_at(bytes, cache.icons["a"][0].image_data_offset + 4) + 8);

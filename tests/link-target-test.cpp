@@ -1,4 +1,4 @@
-// Following link chains and cleaning the paths they give.
+// Following link chains by their texts.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -11,45 +11,6 @@ namespace {
 std::string cleaned(std::string path) {
   clean_path(path);
   return path;
-}
-
-TEST(CleanPath, Table) {
-  struct {
-    const char* input;
-    const char* result;
-  } cases[] = {
-      {"/a/b/../c", "/a/c"},
-      {"/a//b///c/", "/a/b/c"},
-      {"/a/./b", "/a/b"},
-      {"/a/.", "/a"},
-      {"/a/..", "/"},
-      {"/..", "/"},
-      {"/../x", "/x"},
-      {"/a/b/../../../c", "/c"},
-      {"/a///./../b/", "/b"},
-      {"/a/.hidden/..x/.../b", "/a/.hidden/..x/.../b"},
-      {"/a/b/.x/..", "/a/b"},
-      {"//", "/"},
-      {"", ""},
-      {"x/a/../b", "x/b"},
-      {"x/./y/", "x/y"},
-      {"../a/../b", "../b"},
-      {"./48x48/apps/../../x", "./x"},
-      // A ".." that reaches the first component of a relative path.
-      {"a/../b", "b"},
-      {"./a/../../b", "../b"},
-      {"theme/16/../../theme/32/a.png", "theme/32/a.png"},
-      {"../theme/16/apps/../../../theme/32/a.png", "../theme/32/a.png"},
-      {"a/..", "."},
-      {".", "."},
-      {"./", "."},
-  };
-  for (auto c : cases) {
-    std::string result = cleaned(c.input);
-    EXPECT_EQ(result, c.result) << c.input;
-    EXPECT_LE(result.size(), std::string(c.input).size()) << c.input;
-    EXPECT_EQ(cleaned(result), result) << c.input;
-  }
 }
 
 TEST(ResolveLinkTarget, FollowsTheChainByItsTexts) {

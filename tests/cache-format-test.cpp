@@ -2,33 +2,17 @@
 #include <gtest/gtest.h>
 
 #include "cache-reader.h"
-#include "temp-theme.h"
+#include "example-caches.h"
+#include "run-tool.h"
 
 namespace {
-
-std::string build(const TempTheme& theme) {
-  RunResult run = run_tool({"--force", "--quiet", theme.path()});
-  EXPECT_EQ(run.status, 0) << run.err;
-  return theme.cache();
-}
 
 TEST(CacheFormat, TwoIconsInOneDirectory) {
   TempTheme theme;
   theme.add("16x16/apps/a.png");
   theme.add("16x16/apps/b.svg");
-  std::string expected = card16(1) + card16(0) + card32(12) + card32(116) +  // header
-                         card32(11) + empty_buckets(9) + card32(60) + card32(88) +
-                         // node a, its name, its image list
-                         card32(0xFFFFFFFF) + card32(72) + card32(76) + std::string("a\0\0\0", 4) +
-                         card32(1) + card16(0) + card16(4) + card32(0) +
-                         // node b
-                         card32(0xFFFFFFFF) + card32(100) + card32(104) +
-                         std::string("b\0\0\0", 4) + card32(1) + card16(0) + card16(2) +
-                         card32(0) +
-                         // directory list
-                         card32(1) + card32(124) + std::string("16x16/apps\0\0", 12);
-  ASSERT_EQ(expected.size(), 136u);
-  EXPECT_EQ(build(theme), expected);
+  ASSERT_EQ(two_icons_cache().size(), 136u);
+  EXPECT_EQ(build(theme), two_icons_cache());
 }
 
 TEST(CacheFormat, NamesOfOneBucketShareItsChain) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bytes.h"
 #include "cache-format.h"
 #include "cache-validator.h"
 #include "cache-writer.h"
@@ -125,100 +126,88 @@ std::vector<uint8_t> write_cache(Model& model) {
   return bytes;
 }
 
-// Reading the file back; the validator has passed it, so every offset used
-// here lies in it.
-struct Reader {
-  const std::vector<uint8_t>& bytes;
-  uint32_t card32(uint32_t offset) const {
-    const uint8_t* p = &bytes.at(offset + 3) - 3;
-    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-  }
-  uint16_t card16(uint32_t offset) const {
-    return static_cast<uint16_t>((bytes.at(offset) << 8) | bytes.at(offset + 1));
-  }
-  std::string string(uint32_t offset) const {
-    return reinterpret_cast<const char*>(&bytes.at(offset));
-  }
-};
-
-void check_pixel_data(const Reader& file, uint32_t offset, const PixelRecord* record) {
+// The file is read back with the byte reader, which stops the run at a
+// field beyond the file.
+void check_pixel_data(std::string_view file, uint32_t offset, const PixelRecord* record) {
   if (!record || !record->has_pixdata) return require(offset == 0, "pixel data without a record");
   require(offset != 0, "pixel data missing");
   guint length = 0;
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   guint8* stream = gdk_pixdata_serialize(&record->pixdata, &length);
   G_GNUC_END_IGNORE_DEPRECATIONS
-  require(file.card32(offset + 4) == length, "pixel data length");
-  require(std::equal(stream, stream + length, file.bytes.begin() + offset + 8), "pixel bytes");
+  require(card32_at(file, offset + 4) == length, "pixel data length");
+  const auto* stored = reinterpret_cast<const guint8*>(file.data()) + offset + 8;
+  require(std::equal(stream, stream + length, stored), "pixel bytes");
   g_free(stream);
 }
 
-void check_metadata(const Reader& file, uint32_t offset, const IconMetadata* metadata) {
+void check_metadata(std::string_view file, uint32_t offset, const IconMetadata* metadata) {
   const bool empty = !metadata || (!metadata->has_text_rect && metadata->attach_points.empty() &&
                                    metadata->display_names.empty());
   if (empty) return require(offset == 0, "metadata without a record");
   require(offset != 0, "metadata missing");
-  uint32_t rect = file.card32(offset), attach = file.card32(offset + 4),
-           names = file.card32(offset + 8);
+  uint32_t rect = card32_at(file, offset), attach = card32_at(file, offset + 4),
+           names = card32_at(file, offset + 8);
   require((rect != 0) == metadata->has_text_rect, "text rectangle");
   for (int i = 0; rect && i < 4; i++)
-    require(file.card16(rect + 2 * i) == uint16_t(metadata->text_rect[i]), "text rectangle value");
+    require(card16_at(file, rect + 2 * i) == uint16_t(metadata->text_rect[i]),
+            "text rectangle value");
   const auto& points = metadata->attach_points;
   require((attach != 0) == !points.empty(), "attach points");
   if (attach) {
-    require(file.card32(attach) == points.size(), "attach point count");
+    require(card32_at(file, attach) == points.size(), "attach point count");
     for (size_t i = 0; i < points.size(); i++)
-      require(file.card16(attach + 4 + 4 * i) == uint16_t(points[i].x) &&
-                  file.card16(attach + 6 + 4 * i) == uint16_t(points[i].y),
+      require(card16_at(file, attach + 4 + 4 * i) == uint16_t(points[i].x) &&
+                  card16_at(file, attach + 6 + 4 * i) == uint16_t(points[i].y),
               "attach point");
   }
   const auto& display_names = metadata->display_names;
   require((names != 0) == !display_names.empty(), "display names");
   if (names) {
-    require(file.card32(names) == display_names.size(), "display name count");
+    require(card32_at(file, names) == display_names.size(), "display name count");
     for (size_t j = 0; j < display_names.size(); j++)
-      require(file.string(file.card32(names + 4 + 8 * j)) == display_names[j].language &&
-                  file.string(file.card32(names + 8 + 8 * j)) == display_names[j].name,
+      require(string_at(file, card32_at(file, names + 4 + 8 * j)) == display_names[j].language &&
+                  string_at(file, card32_at(file, names + 8 + 8 * j)) == display_names[j].name,
               "display name");
   }
 }
 
-void check_entries(const Reader& file, uint32_t list, const EntryList& entries) {
-  require(file.card32(list) == entries.size(), "image count");
+void check_entries(std::string_view file, uint32_t list, const EntryList& entries) {
+  require(card32_at(file, list) == entries.size(), "image count");
   for (size_t k = 0; k < entries.size(); k++) {
     const ImageEntry& entry = entries[k];
     const uint32_t at = list + 4 + 8 * static_cast<uint32_t>(k);
-    require(file.card16(at) == entry.directory_index, "directory index");
-    require(file.card16(at + 2) == entry.suffix_flags, "flags");
-    const uint32_t image_data = file.card32(at + 4);
+    require(card16_at(file, at) == entry.directory_index, "directory index");
+    require(card16_at(file, at + 2) == entry.suffix_flags, "flags");
+    const uint32_t image_data = card32_at(file, at + 4);
     if (!entry.pixel_record && !entry.icon_metadata) {
       require(image_data == 0, "image data without records");
       continue;
     }
     require(image_data != 0, "image data missing");
-    check_pixel_data(file, file.card32(image_data), entry.pixel_record);
-    check_metadata(file, file.card32(image_data + 4), entry.icon_metadata);
+    check_pixel_data(file, card32_at(file, image_data), entry.pixel_record);
+    check_metadata(file, card32_at(file, image_data + 4), entry.icon_metadata);
   }
 }
 
 void check_file(const std::vector<uint8_t>& bytes, const Model& model) {
-  const Reader file{bytes};
-  const uint32_t directories = file.card32(8);
-  require(file.card32(directories) == model.directories.size(), "directory count");
+  const std::string_view file(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  const uint32_t directories = card32_at(file, 8);
+  require(card32_at(file, directories) == model.directories.size(), "directory count");
   for (size_t i = 0; i < model.directories.size(); i++)
-    require(file.string(file.card32(directories + 4 + 4 * i)) == model.directories[i],
+    require(string_at(file, card32_at(file, directories + 4 + 4 * i)) == model.directories[i],
             "directory path");
 
-  const uint32_t bucket_count = file.card32(HASH_OFFSET);
+  const uint32_t bucket_count = card32_at(file, HASH_OFFSET);
   size_t names = 0;
   for (uint32_t bucket = 0; bucket < bucket_count; bucket++) {
-    for (uint32_t node = file.card32(HASH_OFFSET + 4 + 4 * bucket); node != NO_NODE;
-         node = file.card32(node)) {
-      const std::string name = file.string(file.card32(node + 4));
+    for (uint32_t node = card32_at(file, HASH_OFFSET + 4 + 4 * bucket); node != NO_NODE;
+         node = card32_at(file, node)) {
+      const std::string name = string_at(file, card32_at(file, node + 4));
       require(name_bucket_hash(name) % bucket_count == bucket, "name in another bucket");
       auto found = model.icons.find(name);
       require(found != model.icons.end(), "name not in the theme");
-      check_entries(file, file.card32(node + 8), found->second);
+      check_entries(file, card32_at(file, node + 8), found->second);
       names++;
     }
   }

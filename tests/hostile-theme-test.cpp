@@ -11,25 +11,13 @@
 #include "cache-reader.h"
 #include "cache-validator.h"
 #include "images.h"
-#include "temp-theme.h"
+#include "run-tool.h"
 
 namespace {
 
-const std::string PREFIX = "verezovivuravod: ";
-const std::string CREATED = PREFIX + "Cache file created successfully.\n";
-const std::string INVALID = PREFIX + "The generated cache was invalid.\n";
+const std::string CREATED = tool_message("Cache file created successfully.\n");
 using Directories = std::vector<std::string>;
 using Images = std::vector<CachedImage>;
-
-// The first line of a run's messages; the lines after it explain.
-std::string first_line(const std::string& err) { return err.substr(0, err.find('\n') + 1); }
-
-// A relative path of exactly length bytes, in components the system allows.
-std::string path_of_length(size_t length) {
-  std::string path;
-  while (length - path.size() > 101) path += std::string(100, 'x') + "/";
-  return path + std::string(length - path.size(), 'y');
-}
 
 // depth nested directories "d" below dir, with a.png at the bottom; made
 // through descriptors, since the full path is longer than the system takes.
@@ -70,37 +58,6 @@ TEST(HostileTheme, TenThousandNestedDirectories) {
   EXPECT_EQ(system(("rm -rf '" + (theme / "top") + "'").c_str()), 0);
 }
 
-TEST(HostileTheme, DirectoryPathsAtTheLengthLimit) {
-  TempTheme theme;
-  const std::string longest = path_of_length(1023);
-  theme.add(longest + "/a.png");
-  RunResult run = run_tool({theme.path()});
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.err, CREATED);
-  EXPECT_EQ(read_cache(theme.cache()).directories, (Directories{longest}));
-
-  const std::string old_cache = theme.cache();
-  theme.add(path_of_length(1024) + "/b.png");
-  RunResult too_long = run_tool({"--force", theme.path()});
-  EXPECT_EQ(too_long.status, 1);
-  EXPECT_EQ(first_line(too_long.err), INVALID);
-  EXPECT_EQ(theme.cache(), old_cache);
-}
-
-TEST(HostileTheme, NamesACacheCannotHoldKeepTheOldCache) {
-  for (const char* bad : {"d/new\nline.png", "d/tab\there.png", "d/\x7f.png", "d/\xff\xfe.png",
-                          "d/\xc3\x28/a.png", "d/bad\x1b[31m/a.png"}) {
-    TempTheme theme;
-    theme.add("d/good.png");
-    theme.add("icon-theme.cache", "old cache");
-    theme.add(bad);
-    RunResult run = run_tool({"--force", theme.path()});
-    EXPECT_EQ(run.status, 1) << bad;
-    EXPECT_EQ(first_line(run.err), INVALID) << bad;
-    EXPECT_EQ(theme.cache(), "old cache") << bad;
-  }
-}
-
 TEST(HostileTheme, IconFileOfSeveralMegabytes) {
   // 4.7 MB in many keys: one value of that size would make the sanitizers'
   // string checks, not the program, take minutes.
@@ -113,9 +70,7 @@ TEST(HostileTheme, IconFileOfSeveralMegabytes) {
   theme.add("d/x.icon", "[Icon Data]\nAttachPoints=" + points + "\n" + names);
   theme.add("d/junk.png");
   theme.add("d/junk.icon", std::string(5 << 20, '\xff'));  // no key file at all
-  RunResult run = run_tool({theme.path()});
-  ASSERT_EQ(run.status, 0) << run.err;
-  const std::string bytes = theme.cache();
+  const std::string bytes = build(theme);
   CacheContents cache = read_cache(bytes);
   std::optional<CachedMetadata> x = metadata_at(bytes, cache.icons["x"].at(0).image_data_offset);
   ASSERT_TRUE(x);
@@ -135,9 +90,7 @@ TEST(HostileTheme, ImagesThatCannotBeReadGiveNoPixelData) {
   ASSERT_EQ(mkfifo((theme / "d/fifo.png").c_str(), 0644), 0);  // would block a reader
   give_to_unprivileged(theme.path());
   chmod((theme / "d/locked.png").c_str(), 0);
-  RunResult run = run_tool({"--include-image-data", theme.path()}, run_unprivileged());
-  ASSERT_EQ(run.status, 0) << run.err;
-  const std::string bytes = theme.cache();
+  const std::string bytes = build(theme, {"--include-image-data"}, run_unprivileged());
   CacheContents cache = read_cache(bytes);
   EXPECT_NE(pixel_stream_at(bytes, cache.icons["good"].at(0).image_data_offset), "");
   EXPECT_EQ(cache.icons["locked"], (Images{{"d", 4}}));
@@ -154,11 +107,12 @@ TEST(HostileTheme, ThemePathThatIsAFile) {
     std::string err;
   } cases[] = {
       {{file},
-       PREFIX + "No theme index file in “" + file +
-           "”.\nIf you really want to create an icon cache here, use --ignore-theme-index.\n"},
+       tool_message("No theme index file in “" + file +
+                    "”.\nIf you really want to create an icon cache here, use "
+                    "--ignore-theme-index.\n")},
       {{"--ignore-theme-index", file},
-       PREFIX + "Failed to open file " + file + "/.icon-theme.cache : Not a directory\n"},
-      {{"--validate", file}, PREFIX + "File not found: " + file + "/icon-theme.cache\n"},
+       tool_message("Failed to open file " + file + "/.icon-theme.cache : Not a directory\n")},
+      {{"--validate", file}, tool_message("File not found: " + file + "/icon-theme.cache\n")},
   };
   for (const auto& c : cases) {
     RunResult run = run_tool(c.arguments);

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "images.h"
-#include "temp-theme.h"
+#include "run-tool.h"
 
 namespace {
 
@@ -26,7 +26,7 @@ TEST(Valgrind, BuildWithImageDataIsClean) {
                                        "--include-image-data", theme.path()},
                                       err));
   EXPECT_EQ(status, 0) << read_file(err);
-  EXPECT_EQ(read_file(err), "verezovivuravod: Cache file created successfully.\n");
+  EXPECT_EQ(read_file(err), tool_message("Cache file created successfully.\n"));
 }
 
 }  // namespace

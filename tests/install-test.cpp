@@ -6,13 +6,11 @@
 
 #include <filesystem>
 
-#include "temp-theme.h"
+#include "run-tool.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-const std::string PREFIX = "verezovivuravod: ";
 
 // The sample theme of the source tree, copied into a temporary directory.
 std::string copy_sample_theme(const TempDir& dir) {
@@ -40,7 +38,7 @@ TEST(Install, StagesTheBinaryAndManualPageUnderThePrefix) {
     std::string theme = copy_sample_theme(work);
     RunResult build = run_command({binary, theme});
     EXPECT_EQ(build.status, 0);
-    EXPECT_EQ(build.err, PREFIX + "Cache file created successfully.\n");
+    EXPECT_EQ(build.err, tool_message("Cache file created successfully.\n"));
     EXPECT_TRUE(path_exists(theme + "/icon-theme.cache"));
 
     RunResult validate = run_command({binary, "--validate", theme});

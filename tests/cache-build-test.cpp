@@ -1,0 +1,240 @@
+// Building and installing a cache as a user meets it: the installed file, the
+// theme directory's times, what earlier runs left in the way, themes
+// without icons, names a cache cannot hold, limits of the format and full
+// disks. The install's own steps are tested in process in
+// cache-install-test.cpp.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "cache-reader.h"
+#include "cache-validator.h"
+#include "run-tool.h"
+
+namespace {
+
+const std::string CREATED = tool_message("Cache file created successfully.\n");
+const std::string INVALID = tool_message("The generated cache was invalid.\n");
+const std::string OLD_CACHE = "old cache";
+
+TEST(CacheBuild, InstallsAValidCacheAndDatesTheThemeByIt) {
+  TempTheme theme;
+  theme.add("16x16/apps/a.png");
+  RunResult run = run_tool({theme.path()});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, CREATED);
+  EXPECT_EQ(run.out, "");
+  EXPECT_TRUE(verify_cache_file(theme / "icon-theme.cache"));
+  EXPECT_FALSE(path_exists(theme / ".icon-theme.cache"));
+  EXPECT_EQ(mtime_of(theme.path()), mtime_of(theme / "icon-theme.cache"));
+  struct stat status;
+  ASSERT_EQ(stat((theme / "icon-theme.cache").c_str(), &status), 0);
+  mode_t mask = umask(0);
+  umask(mask);
+  EXPECT_EQ(status.st_mode & 0777, 0644 & ~mask);
+
+  RunResult quiet = run_tool({"--force", "--quiet", theme.path()});
+  EXPECT_EQ(quiet.status, 0);
+  EXPECT_EQ(quiet.err, "");
+}
+
+TEST(CacheBuild, TakesOverWhatEarlierRunsLeftInTheWay) {
+  for (const char* leftover : {"file", "read-only file", "empty directory"}) {
+    TempTheme theme;
+    theme.add("16x16/apps/a.png");
+    std::string temporary = theme / ".icon-theme.cache";
+    if (std::string(leftover) == "empty directory") {
+      theme.add_dir(".icon-theme.cache");
+    } else {
+      theme.add(".icon-theme.cache", "partial");
+      if (std::string(leftover) == "read-only file") chmod(temporary.c_str(), 0444);
+    }
+    RunResult run = run_tool({theme.path()});
+    EXPECT_EQ(run.status, 0) << leftover;
+    EXPECT_EQ(run.err, CREATED) << leftover;
+    EXPECT_FALSE(path_exists(temporary)) << leftover;
+    EXPECT_TRUE(verify_cache_file(theme / "icon-theme.cache")) << leftover;
+  }
+}
+
+TEST(CacheBuild, ThemeWhereNoFileCanBeCreated) {
+  TempTheme theme;
+  theme.add("16x16/apps/a.png");
+  theme.add("icon-theme.cache", OLD_CACHE);
+  give_to_unprivileged(theme.path());
+  chmod(theme.path().c_str(), 0555);
+  RunResult run = run_tool({"--force", theme.path()}, run_unprivileged());
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, tool_message("Failed to open file " + (theme / ".icon-theme.cache") +
+                                  " : Permission denied\n"));
+  EXPECT_EQ(theme.cache(), OLD_CACHE);
+}
+
+TEST(CacheBuild, ThemeWithoutIconsRemovesBothCacheFiles) {
+  TempTheme theme;
+  theme.add("README.png");  // files in the theme root are not icons
+  theme.add("empty/notes.txt");
+  theme.add("icon-theme.cache", OLD_CACHE);
+  RunResult run = run_tool({"--force", theme.path()});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_FALSE(path_exists(theme / "icon-theme.cache"));
+  EXPECT_FALSE(path_exists(theme / ".icon-theme.cache"));
+}
+
+// A path of exactly length bytes below the theme, in components the system
+// allows.
+std::string path_of_length(size_t length) {
+  std::string path;
+  while (length - path.size() > 101) path += std::string(100, 'x') + "/";
+  return path + std::string(length - path.size(), 'y');
+}
+
+TEST(CacheBuild, NamesACacheCannotHoldKeepTheOldCacheAndAreExplained) {
+  const std::string long_name(1100, 'n');
+  const std::string long_path = path_of_length(1024);
+  struct {
+    std::string file, contents;
+    std::string explanation;
+  } cases[] = {
+      {"d/with space.png", "", "icon name \"with space\" (d/with space.png) holds a space"},
+      {"d/caf\xc3\xa9.svg", "",
+       "icon name \"caf\\xc3\\xa9\" (d/caf\\xc3\\xa9.svg) holds a byte outside ASCII"},
+      {"d/\xff\xfe.png", "", "icon name \"\\xff\\xfe\" (d/\\xff\\xfe.png) holds a byte outside ASCII"},
+      {"d/tab\t.xpm", "", "icon name \"tab\\x09\" (d/tab\\x09.xpm) holds a control character"},
+      {"d/new\nline.png", "",
+       "icon name \"new\\x0aline\" (d/new\\x0aline.png) holds a control character"},
+      {"d/\x7f.png", "", "icon name \"\\x7f\" (d/\\x7f.png) holds a control character"},
+      {"my apps/a.png", "", "directory \"my apps\" holds a space"},
+      {"\x01/a.png", "", "directory \"\\x01\" holds a control character"},
+      {"d/\xc3\x28/a.png", "", "directory \"d/\\xc3(\" holds a byte outside ASCII"},
+      {"bad\x1b[31m/a.png", "", "directory \"bad\\x1b[31m\" holds a control character"},
+      {long_path + "/a.png", "",
+       "directory \"" + long_path.substr(0, 80) + "\"... is 1,024 bytes or longer"},
+      {"d/x.icon", "[Icon Data]\nDisplayName=x\nDisplayName[d\xc3\xa9]=y\n",
+       "language tag \"d\\xc3\\xa9\" (d/x.icon) holds a byte outside ASCII"},
+      {"d/x.icon", "[Icon Data]\nDisplayName=" + long_name + "\n",
+       "display name \"" + long_name.substr(0, 80) + "\"... (d/x.icon) is 1,024 bytes or longer"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    TempTheme theme;
+    theme.add("d/x.png");
+    theme.add(c.file, c.contents);
+    theme.add("icon-theme.cache", OLD_CACHE);
+    for (bool quiet : {false, true}) {
+      RunResult run = run_tool(quiet ? std::vector<std::string>{"--force", "--quiet", theme.path()}
+                                     : std::vector<std::string>{"--force", theme.path()});
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(run.err, INVALID + tool_message(c.explanation + "\n"));
+      EXPECT_EQ(theme.cache(), OLD_CACHE);
+      // The rejected file stays for inspection until the next build.
+      EXPECT_TRUE(path_exists(theme / ".icon-theme.cache"));
+    }
+  }
+}
+
+TEST(CacheBuild, ManyInvalidNamesAreCounted) {
+  TempTheme theme;
+  for (int i = 0; i < 25; i++) theme.add("d/bad " + std::to_string(100 + i) + ".svg");
+  RunResult run = run_tool({theme.path()});
+  EXPECT_EQ(run.status, 1);
+  std::string expected = INVALID;
+  for (int i = 0; i < 20; i++) {
+    std::string name = "bad " + std::to_string(100 + i);
+    expected += tool_message("icon name \"" + name + "\" (d/" + name + ".svg) holds a space\n");
+  }
+  EXPECT_EQ(run.err, expected + tool_message("... and 5 more\n"));
+}
+
+TEST(CacheBuild, DirectoryPathOf1023BytesIsStored) {
+  TempTheme theme;
+  const std::string longest = path_of_length(1023);
+  theme.add(longest + "/a.png");
+  RunResult run = run_tool({theme.path()});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, CREATED);
+  EXPECT_EQ(read_cache(theme.cache()).directories, std::vector<std::string>{longest});
+}
+
+// The theme directory on a small file system of its own, where one can be
+// mounted.
+class SmallDisk {
+ public:
+  SmallDisk() {
+    mounted_ = mount("tmpfs", dir_.path().c_str(), "tmpfs", 0, "size=256k,nr_inodes=20000") == 0;
+  }
+  ~SmallDisk() {
+    if (mounted_) umount2(dir_.path().c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+  const std::string& path() const { return dir_.path(); }
+
+ private:
+  TempDir dir_;
+  bool mounted_ = false;
+};
+
+TEST(CacheBuild, DiskFullWhileWritingKeepsTheOldCache) {
+  struct Case {
+    const char* disk;
+    int icons;
+    long file_size_limit;  // 0 for the small disk
+    std::string message;
+  } cases[] = {
+      // A small cache waits in the stream's buffer: the flush fails.
+      {"file size limit", 1, 16, "Failed to write cache file: File too large\n"},
+      // A large one fills the buffer while the hash table is written.
+      {"file size limit", 20000, 4096, "Failed to write hash table\n"},
+      {"small disk", 8000, 0, "Failed to write hash table\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.disk) + ", " + std::to_string(c.icons) + " icons");
+    SmallDisk disk;
+    if (c.file_size_limit == 0 && !disk.mounted()) {
+      std::cout << "skipped: cannot mount a tmpfs (needs root): " << strerror(errno) << "\n";
+      continue;
+    }
+    TempTheme anywhere;
+    const std::string path = c.file_size_limit ? anywhere.path() : disk.path() + "/theme";
+    write_file(path + "/index.theme", "[Icon Theme]\n");
+    for (int i = 0; i < c.icons; i++) write_file(path + "/d/icon-" + std::to_string(i) + ".png");
+    write_file(path + "/icon-theme.cache", OLD_CACHE);
+    RunResult run = run_tool({"--force", path}, run_with_file_size_limit(c.file_size_limit));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, tool_message(c.message));
+    EXPECT_EQ(read_file(path + "/icon-theme.cache"), OLD_CACHE);
+    EXPECT_FALSE(path_exists(path + "/.icon-theme.cache"));
+  }
+}
+
+TEST(CacheBuild, TooManyDirectoriesEndWithAClearMessage) {
+  TempTheme theme;
+  theme.add("icon-theme.cache", OLD_CACHE);
+  for (int i = 0; i < 65537; i++) theme.add("d/" + std::to_string(i) + "/a.png");
+  RunResult run = run_tool({"--force", theme.path()});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, tool_message("The theme has more than 65536 directories with icons, more "
+                                  "than a cache can index\n"));
+  EXPECT_EQ(theme.cache(), OLD_CACHE);
+  EXPECT_FALSE(path_exists(theme / ".icon-theme.cache"));
+}
+
+TEST(CacheBuild, RelativeThemePaths) {
+  TempTheme theme;
+  theme.add("16x16/apps/a.png");
+  RunResult dot = run_tool({"."}, run_in(theme.path()));
+  EXPECT_EQ(dot.status, 0);
+  EXPECT_EQ(dot.err, CREATED);
+
+  RunResult relative = run_tool({"--force", "theme/"}, run_in(theme.parent().path()));
+  EXPECT_EQ(relative.status, 0);
+  EXPECT_EQ(relative.err, CREATED);
+  EXPECT_TRUE(verify_cache_file(theme / "icon-theme.cache"));
+}
+
+}  // namespace

@@ -1,0 +1,208 @@
+// The temporary cache file in process: a commit installs it and dates the
+// theme by it; every step that fails says what failed, keeps the installed
+// cache and leaves on disk what it must; and going away removes only the
+// file it created. Faults come in through the system calls the install makes.
+#include "cache-install.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <functional>
+
+#include "example-caches.h"
+#include "temp-theme.h"
+
+namespace {
+
+const std::string OLD_CACHE = "old cache";
+
+std::string temporary(const TempTheme& theme) { return theme / ".icon-theme.cache"; }
+std::string installed(const TempTheme& theme) { return theme / "icon-theme.cache"; }
+
+// The system's calls with one of them replaced.
+InstallCalls calls_with(void (*replace)(InstallCalls&)) {
+  InstallCalls calls = system_install_calls();
+  replace(calls);
+  return calls;
+}
+
+void write_bytes(FILE* stream, const std::string& bytes) {
+  ASSERT_EQ(fwrite(bytes.data(), 1, bytes.size(), stream), bytes.size());
+}
+
+TEST(TemporaryCache, CommitInstallsTheCacheAndDatesTheThemeByIt) {
+  TempTheme theme;
+  theme.add("icon-theme.cache", OLD_CACHE);
+  set_mtime(theme.path(), 1000000000);
+  {
+    TemporaryCache cache(temporary(theme), installed(theme), theme.path());
+    ASSERT_NE(cache.stream(), nullptr);
+    write_bytes(cache.stream(), two_icons_cache());
+    InstallResult result = cache.commit();
+    EXPECT_TRUE(result.ok);
+    EXPECT_TRUE(result.cache_replaced);
+    EXPECT_EQ(result.messages, Messages{});
+  }
+  EXPECT_EQ(theme.cache(), two_icons_cache());
+  EXPECT_FALSE(path_exists(temporary(theme)));
+  EXPECT_EQ(mtime_of(theme.path()), mtime_of(installed(theme)));
+}
+
+struct Fault {
+  const char* step;
+  InstallCalls calls;
+  std::function<void(const TempTheme&)> before;     // prepares the theme directory
+  std::string written;                              // what the build writes
+  std::function<void(const TempTheme&)> meanwhile;  // happens between writing and commit
+  // The message, given the temporary and the installed path.
+  std::function<std::string(const std::string&, const std::string&)> message;
+  const char* temporary_after;  // its bytes after the object went; null when no file is left
+};
+
+std::vector<Fault> faults() {
+  auto nothing = [](const TempTheme&) {};
+  const std::string cache = two_icons_cache();
+  return {
+      {"create", calls_with([](InstallCalls& c) {
+         c.open = [](const char*, int, mode_t) {
+           errno = EACCES;
+           return -1;
+         };
+       }),
+       nothing, "", nothing,
+       [](const std::string& t, const std::string&) {
+         return "Failed to open file " + t + " : Permission denied\n";
+       },
+       nullptr},
+      {"create over a directory that cannot be removed", system_install_calls(),
+       [](const TempTheme& theme) { theme.add(".icon-theme.cache/left-behind", "x"); }, "", nothing,
+       [](const std::string& t, const std::string&) {
+         return "Failed to open file " + t + " : File exists\n";
+       },
+       nullptr},
+      {"stream", calls_with([](InstallCalls& c) {
+         c.fdopen = [](int, const char*) -> FILE* {
+           errno = ENOMEM;
+           return nullptr;
+         };
+       }),
+       nothing, "", nothing,
+       [](const std::string&, const std::string&) {
+         return std::string("Failed to write cache file: Cannot allocate memory\n");
+       },
+       ""},
+      {"write", calls_with([](InstallCalls& c) {
+         // Every write goes to a device that is always full.
+         c.fdopen = [](int fd, const char* mode) {
+           close(fd);
+           return fdopen(open("/dev/full", O_WRONLY), mode);
+         };
+       }),
+       nothing, cache, nothing,
+       [](const std::string&, const std::string&) {
+         return std::string("Failed to write cache file: No space left on device\n");
+       },
+       nullptr},
+      {"sync", calls_with([](InstallCalls& c) {
+         c.fsync = [](int) {
+           errno = EIO;
+           return -1;
+         };
+       }),
+       nothing, cache, nothing,
+       [](const std::string&, const std::string&) {
+         return std::string("Failed to write cache file: Input/output error\n");
+       },
+       nullptr},
+      {"close", calls_with([](InstallCalls& c) {
+         c.fclose = [](FILE* stream) {
+           fclose(stream);
+           errno = EIO;
+           return EOF;
+         };
+       }),
+       nothing, cache, nothing,
+       [](const std::string&, const std::string&) {
+         return std::string("Failed to write cache file: Input/output error\n");
+       },
+       nullptr},
+      {"validate", system_install_calls(), nothing, "not a cache", nothing,
+       [](const std::string&, const std::string&) {
+         return std::string("The generated cache was invalid.\n");
+       },
+       "not a cache"},
+      {"takeover", system_install_calls(), nothing, cache,
+       [](const TempTheme& theme) {
+         // What a second run does first: take the temporary path over.
+         unlink(temporary(theme).c_str());
+         theme.add(".icon-theme.cache", "another run's file");
+       },
+       [](const std::string& t, const std::string&) {
+         return "Another run replaced " + t + " before it could be installed\n";
+       },
+       "another run's file"},
+      {"rename", calls_with([](InstallCalls& c) {
+         c.rename = [](const char*, const char*) {
+           errno = EXDEV;
+           return -1;
+         };
+       }),
+       nothing, cache, nothing,
+       [](const std::string& t, const std::string& i) {
+         return "Could not rename " + t + " to " + i + ": Invalid cross-device link\n";
+       },
+       nullptr},
+  };
+}
+
+TEST(TemporaryCache, EachFailedStepSaysWhatFailedAndKeepsTheInstalledCache) {
+  for (const Fault& fault : faults()) {
+    SCOPED_TRACE(fault.step);
+    TempTheme theme;
+    theme.add("icon-theme.cache", OLD_CACHE);
+    fault.before(theme);
+    InstallResult result;
+    {
+      TemporaryCache cache(temporary(theme), installed(theme), theme.path(), fault.calls);
+      if (cache.stream()) {
+        write_bytes(cache.stream(), fault.written);
+        fault.meanwhile(theme);
+        result = cache.commit();
+      } else {
+        result = cache.failure();
+      }
+      EXPECT_FALSE(result.ok);
+      EXPECT_FALSE(result.cache_replaced);
+      EXPECT_EQ(result.invalid, std::string(fault.step) == "validate");
+      EXPECT_EQ(result.messages, Messages{fault.message(temporary(theme), installed(theme))});
+    }
+    EXPECT_EQ(theme.cache(), OLD_CACHE);
+    if (fault.temporary_after) {
+      EXPECT_EQ(read_file(temporary(theme)), fault.temporary_after);
+    } else {
+      EXPECT_FALSE(std::filesystem::is_regular_file(temporary(theme)));
+    }
+  }
+}
+
+TEST(TemporaryCache, AbandonedFileIsRemovedOnlyWhileItsPathNamesIt) {
+  TempTheme theme;
+  theme.add("icon-theme.cache", OLD_CACHE);
+  {
+    TemporaryCache cache(temporary(theme), installed(theme), theme.path());
+    write_bytes(cache.stream(), two_icons_cache());
+  }
+  EXPECT_FALSE(path_exists(temporary(theme)));
+  {
+    TemporaryCache cache(temporary(theme), installed(theme), theme.path());
+    unlink(temporary(theme).c_str());
+    theme.add(".icon-theme.cache", "another run's file");
+  }
+  EXPECT_EQ(read_file(temporary(theme)), "another run's file");
+  EXPECT_EQ(theme.cache(), OLD_CACHE);
+}
+
+}  // namespace
