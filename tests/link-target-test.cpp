@@ -1,10 +1,13 @@
-// Following link chains by their texts.
+// Following link chains by their texts, and linked files sharing one record
+// under every spelling of a relative theme path.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "cache-reader.h"
+#include "images.h"
 #include "link-target.h"
 #include "paths.h"
-#include "temp-theme.h"
+#include "run-tool.h"
 
 namespace {
 
@@ -50,6 +53,58 @@ TEST(ResolveLinkTarget, RelativePathsKeepTheirSpelling) {
   clean_path(target);
   EXPECT_EQ(target, "../../theme/32/apps/b.png");
   ASSERT_EQ(chdir("/"), 0);
+}
+
+// d/a links to e/c by a text that climbs to where the theme path begins and
+// goes on with "./". Under every spelling of the theme path the link's key is
+// the path the scan records for e/c, so the two entries share one block.
+TEST(LinkedFiles, OneBlockUnderEveryRelativeThemePath) {
+  struct {
+    bool image_data;
+    const char* suffix;
+    std::string contents;
+  } reproductions[] = {{true, ".png", png_image(1, 1, true)},
+                       {false, ".icon", "[Icon Data]\nDisplayName=Alpha\n"}};
+  for (const auto& r : reproductions) {
+    TempTheme theme;
+    const std::string& parent = theme.parent().path();
+    struct {
+      std::string theme_path;
+      std::string working_directory;
+      const char* link_up;
+    } cases[] = {
+        {"theme", parent, "../.././theme/"},
+        {"theme/", parent, "../.././theme/"},
+        {"./theme", parent, "../.././theme/"},
+        {"../" + parent.substr(parent.rfind('/') + 1) + "/theme", parent, "../.././theme/"},
+        // Paths under "." begin at the theme itself: no link text can leave
+        // it and come back spelled as the scan spells them.
+        {".", theme.path(), ".././"},
+    };
+    theme.add(std::string("e/c") + r.suffix, r.contents);
+    if (!r.image_data) {
+      theme.add("e/c.svg");
+      theme.add("d/a.svg");
+    }
+    for (const auto& c : cases) {
+      unlink((theme / "d/a" + r.suffix).c_str());
+      theme.add_link(std::string("d/a") + r.suffix, c.link_up + std::string("e/c") + r.suffix);
+      std::vector<std::string> arguments = {"--force", "--quiet", c.theme_path};
+      if (r.image_data) arguments.insert(arguments.begin(), "--include-image-data");
+      RunResult run = run_tool(arguments, run_in(c.working_directory));
+      ASSERT_EQ(run.status, 0) << run.err;
+      std::string bytes = theme.cache();
+      CacheContents cache = read_cache(bytes);
+      // The pixel data offset, or the meta data offset after it.
+      auto block = [&](const char* name) {
+        return card32_at(bytes, cache.icons[name].at(0).image_data_offset + (r.image_data ? 0 : 4));
+      };
+      uint32_t link = block("a"), target = block("c");
+      EXPECT_NE(target, 0u) << c.theme_path << r.suffix;
+      EXPECT_EQ(link, target) << c.theme_path << r.suffix;
+      EXPECT_EQ(bytes.size(), 188u) << c.theme_path << r.suffix;
+    }
+  }
 }
 
 }  // namespace

@@ -53,6 +53,14 @@ TEST(CleanPath, Table) {
       {"a/..", "."},
       {".", "."},
       {"./", "."},
+      // Past a ".." that emptied the list, "." is skipped like anywhere but
+      // at the start, and a ".." that has nothing to remove stays.
+      {"theme/d/../.././theme/e/c.png", "theme/e/c.png"},
+      {"a/.././/./b", "b"},
+      {"a/../.", "."},
+      {"a/../../b", "../b"},
+      {"a/.././../b", "../b"},
+      {"theme/a/../../../theme/e/c.png", "../theme/e/c.png"},
   };
   for (auto c : cases) {
     std::string result = cleaned(c.input);

@@ -31,14 +31,19 @@ void clean_path(std::string& path) {
     size_t slash = rest.find('/');
     std::string_view component = rest.substr(0, slash);
     rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
-    // The first component of a relative path is kept as written, "." too.
-    bool first = components.empty() && !absolute;
+    // The first component of a relative path is kept as written, "." too;
+    // one that follows a ".." that emptied the list is not the first.
+    const bool first = !absolute && component.data() == path.data();
     if (component.empty() || (component == "." && !first)) continue;
     if (component != ".." || first) {
       components.push_back(component);
       continue;
     }
-    if (components.empty()) continue;  // "/.." is "/"
+    if (components.empty()) {
+      // "/.." is "/"; "a/../.." climbs out of where a relative path starts.
+      if (!absolute) components.push_back(component);
+      continue;
+    }
     std::string_view& last = components.back();
     if (last == "..") {
       components.push_back(component);
