@@ -57,9 +57,15 @@ std::string display_text(Input& in) {
   return text;
 }
 
+// One entry of a name as the model has it.
+struct ModelEntry {
+  ImageEntry entry;
+  EntryRecords records;
+};
+
 struct Model {
   std::vector<std::string> directories;
-  IconTable icons;
+  std::map<std::string, std::vector<ModelEntry>> icons;
   std::deque<PixelRecord> pixel_records;
   std::deque<IconMetadata> metadata;
 };
@@ -89,22 +95,22 @@ Model make_model(Input& in) {
   for (size_t n = in.below(3); n > 0; n--) add_pixel_record(in, model);
   for (size_t n = in.below(3); n > 0; n--) add_metadata(in, model);
   for (size_t n = in.below(24); n > 0; n--) {
-    EntryList& entries = model.icons[graphic_string(in, 6)];
+    std::vector<ModelEntry>& entries = model.icons[graphic_string(in, 6)];
     // One entry per directory and name, as the scan makes them.
     std::vector<bool> used(model.directories.size());
     for (size_t k = 1 + in.below(4); k > 0; k--) {
       size_t directory = in.below(model.directories.size());
       if (used[directory]) continue;
       used[directory] = true;
-      ImageEntry entry;
-      entry.directory_index = static_cast<uint32_t>(directory);
-      entry.suffix_flags = 1 + in.below(MAX_IMAGE_FLAGS);
-      if ((entry.suffix_flags & (SUFFIX_XPM | SUFFIX_SVG | SUFFIX_PNG)) == 0)
-        entry.suffix_flags |= SUFFIX_PNG;
+      ModelEntry entry{};
+      entry.entry.directory_index = static_cast<uint32_t>(directory);
+      entry.entry.suffix_flags = 1 + in.below(MAX_IMAGE_FLAGS);
+      if ((entry.entry.suffix_flags & (SUFFIX_XPM | SUFFIX_SVG | SUFFIX_PNG)) == 0)
+        entry.entry.suffix_flags |= SUFFIX_PNG;
       size_t pixels = in.below(model.pixel_records.size() + 1);
-      if (pixels > 0) entry.pixel_record = &model.pixel_records[pixels - 1];
+      if (pixels > 0) entry.records.pixel_record = &model.pixel_records[pixels - 1];
       size_t metadata = in.below(model.metadata.size() + 1);
-      if (metadata > 0) entry.icon_metadata = &model.metadata[metadata - 1];
+      if (metadata > 0) entry.records.icon_metadata = &model.metadata[metadata - 1];
       entries.push_back(entry);
     }
   }
@@ -116,9 +122,19 @@ std::vector<uint8_t> write_cache(Model& model) {
   require(fd >= 0, "memfd_create");
   FILE* file = fdopen(fd, "w+b");
   require(file != nullptr, "fdopen");
-  IconTable icons = model.icons;  // the writer consumes its copy
+  IconTable icons;
+  for (const auto& [name, entries] : model.icons) {
+    std::vector<ImageEntry> table_entries;
+    std::vector<EntryRecords> records;
+    for (const ModelEntry& entry : entries) {
+      table_entries.push_back(entry.entry);
+      records.push_back(entry.records);
+    }
+    icons.add(name, table_entries, records);
+  }
   NameBuckets buckets = build_name_buckets(icons);
-  require(write_file(file, buckets, model.directories) == WriteResult::success, "write_file");
+  require(write_file(file, icons, buckets, model.directories) == WriteResult::success,
+          "write_file");
   require(fflush(file) == 0, "fflush");
   std::vector<uint8_t> bytes(static_cast<size_t>(lseek(fd, 0, SEEK_END)));
   require(pread(fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size()), "pread");
@@ -172,21 +188,22 @@ void check_metadata(std::string_view file, uint32_t offset, const IconMetadata* 
   }
 }
 
-void check_entries(std::string_view file, uint32_t list, const EntryList& entries) {
+void check_entries(std::string_view file, uint32_t list, const std::vector<ModelEntry>& entries) {
   require(card32_at(file, list) == entries.size(), "image count");
   for (size_t k = 0; k < entries.size(); k++) {
-    const ImageEntry& entry = entries[k];
+    const ImageEntry& entry = entries[k].entry;
+    const EntryRecords& records = entries[k].records;
     const uint32_t at = list + 4 + 8 * static_cast<uint32_t>(k);
     require(card16_at(file, at) == entry.directory_index, "directory index");
     require(card16_at(file, at + 2) == entry.suffix_flags, "flags");
     const uint32_t image_data = card32_at(file, at + 4);
-    if (!entry.pixel_record && !entry.icon_metadata) {
+    if (!records.pixel_record && !records.icon_metadata) {
       require(image_data == 0, "image data without records");
       continue;
     }
     require(image_data != 0, "image data missing");
-    check_pixel_data(file, card32_at(file, image_data), entry.pixel_record);
-    check_metadata(file, card32_at(file, image_data + 4), entry.icon_metadata);
+    check_pixel_data(file, card32_at(file, image_data), records.pixel_record);
+    check_metadata(file, card32_at(file, image_data + 4), records.icon_metadata);
   }
 }
 

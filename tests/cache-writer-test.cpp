@@ -3,27 +3,28 @@
 
 #include <cstdio>
 
+#include "cache-format.h"
 #include "cache-writer.h"
 
 namespace {
 
 TEST(CacheWriter, RefusesACacheThatWouldReach2GiB) {
   IconTable table;
-  table[std::string(size_t{1} << 31, 'a')] = {ImageEntry{SUFFIX_PNG, 0}};
+  table.add(std::string(size_t{1} << 31, 'a'), {ImageEntry{0, SUFFIX_PNG, 0}});
   NameBuckets buckets = build_name_buckets(table);
   FILE* file = tmpfile();
   ASSERT_NE(file, nullptr);
-  EXPECT_EQ(write_file(file, buckets, {"d"}), WriteResult::too_large);
+  EXPECT_EQ(write_file(file, table, buckets, {"d"}), WriteResult::too_large);
   fclose(file);
 }
 
 TEST(CacheWriter, RefusesMoreDirectoriesThanAnIndexCanName) {
   IconTable table;
-  table["a"] = {ImageEntry{SUFFIX_PNG, 65536}};
+  table.add("a", {ImageEntry{0, SUFFIX_PNG, 0}});
   NameBuckets buckets = build_name_buckets(table);
   FILE* file = tmpfile();
   ASSERT_NE(file, nullptr);
-  EXPECT_EQ(write_file(file, buckets, std::vector<std::string>(65537, "d")),
+  EXPECT_EQ(write_file(file, table, buckets, std::vector<std::string>(65537, "d")),
             WriteResult::too_many_directories);
   EXPECT_EQ(ftell(file), 0);
   fclose(file);

@@ -161,6 +161,46 @@ TEST(CommandLine, EntryWhoseStatusCannotBeReadDoesNotMakeTheCacheOutOfDate) {
   EXPECT_EQ(run.err, "");
 }
 
+TEST(CommandLine, ThreadCountFromTheOptionOrTheEnvironment) {
+  TempTheme theme;
+  theme.add("16x16/apps/a.png");
+  theme.add("32x32/apps/a.svg");
+  const std::string expected = build(theme);
+  struct {
+    std::vector<std::string> options;
+    RunOptions run;
+    std::string err;
+  } cases[] = {
+      {{"-j", "1"}, {}, tool_message("Cache file created successfully.\n")},
+      {{"--jobs=3"}, {}, tool_message("Cache file created successfully.\n")},
+      {{}, run_with("VEREZOVIVURAVOD_JOBS=2"), tool_message("Cache file created successfully.\n")},
+      // The option wins over the environment.
+      {{"-j", "2"}, run_with("VEREZOVIVURAVOD_JOBS=junk"),
+       tool_message("Cache file created successfully.\n")},
+      {{"-j", "0"}, {}, tool_message("--jobs needs a number of threads of 1 or more, not “0”\n")},
+      {{"--jobs=-1"}, {},
+       tool_message("--jobs needs a number of threads of 1 or more, not “-1”\n")},
+      {{"-j", "many"}, {},
+       tool_message("--jobs needs a number of threads of 1 or more, not “many”\n")},
+      {{}, run_with("VEREZOVIVURAVOD_JOBS=0"),
+       tool_message("VEREZOVIVURAVOD_JOBS=0 is not a number of threads of 1 or more\n")},
+      {{}, run_with("VEREZOVIVURAVOD_JOBS=4x"),
+       tool_message("VEREZOVIVURAVOD_JOBS=4x is not a number of threads of 1 or more\n")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.options) + " " + testing::PrintToString(c.run.environment));
+    std::vector<std::string> arguments = c.options;
+    arguments.push_back("--force");
+    arguments.push_back(theme.path());
+    write_file(theme / "icon-theme.cache", "old cache");
+    RunResult run = run_tool(arguments, c.run);
+    EXPECT_EQ(run.err, c.err);
+    const bool built = c.err == tool_message("Cache file created successfully.\n");
+    EXPECT_EQ(run.status, built ? 0 : 1);
+    EXPECT_EQ(theme.cache(), built ? expected : "old cache");
+  }
+}
+
 TEST(ValidateMode, JudgesTheInstalledCache) {
   TempTheme theme;
   theme.add("16x16/apps/a.png");

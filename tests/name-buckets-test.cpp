@@ -1,6 +1,8 @@
 // The name hash and the bucket array built from the icon table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "cache-format.h"
 #include "name-buckets.h"
 
@@ -16,7 +18,7 @@ TEST(NameBucketHash, ReadsBytesAsSignedChars) {
 
 IconTable table_of(int names) {
   IconTable table;
-  for (int i = 0; i < names; i++) table["n" + std::to_string(i)] = {ImageEntry{SUFFIX_PNG, 0}};
+  for (int i = 0; i < names; i++) table.add("n" + std::to_string(i), {ImageEntry{0, SUFFIX_PNG, 0}});
   return table;
 }
 
@@ -29,24 +31,29 @@ TEST(NameBuckets, CountIsThePrimeAboveAThirdOfTheNames) {
     IconTable table = table_of(c.names);
     NameBuckets buckets = build_name_buckets(table);
     EXPECT_EQ(buckets.bucket_count, c.buckets) << c.names;
-    EXPECT_TRUE(table.empty());
   }
 }
 
-TEST(NameBuckets, EveryNameLiesInItsHashBucketOnce) {
+TEST(NameBuckets, EveryNameLiesInItsHashBucketOnceInDescendingOrder) {
   IconTable table = table_of(500);
-  table[""] = {ImageEntry{SUFFIX_SVG, 3}};
+  table.add("", {ImageEntry{3, SUFFIX_SVG, 0}});
   NameBuckets buckets = build_name_buckets(table);
-  size_t seen = 0;
-  for (uint32_t i = 0; i < buckets.bucket_count; i++)
-    for (NameNode* node = buckets.chains[i]; node; node = node->next, seen++) {
-      EXPECT_EQ(name_bucket_hash(node->name) % buckets.bucket_count, i);
-      if (node->name.empty()) {
+  std::vector<bool> seen(table.size());
+  for (uint32_t i = 0; i < buckets.bucket_count; i++) {
+    for (uint32_t k = buckets.chain_starts[i]; k < buckets.chain_starts[i + 1]; k++) {
+      const uint32_t name = buckets.nodes[k].name;
+      EXPECT_FALSE(seen[name]);
+      seen[name] = true;
+      EXPECT_EQ(name_bucket_hash(table.names[name]) % buckets.bucket_count, i);
+      if (k > buckets.chain_starts[i]) {
+        EXPECT_GT(table.names[buckets.nodes[k - 1].name], table.names[name]);
+      }
+      if (table.names[name].empty()) {
         EXPECT_EQ(i, 0u);
-        EXPECT_EQ(node->entries[0].directory_index, 3u);
       }
     }
-  EXPECT_EQ(seen, 501u);
+  }
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), true), 501);
 }
 
 }  // namespace

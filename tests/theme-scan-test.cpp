@@ -3,8 +3,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
+
 #include "cache-reader.h"
+#include "cache-writer.h"
+#include "images.h"
+#include "name-buckets.h"
 #include "run-tool.h"
+#include "theme-scanner.h"
 
 namespace {
 
@@ -124,6 +130,90 @@ TEST(ThemeScan, UnreadableDirectoryIsSkipped) {
   CacheContents cache = read_cache(build(theme, {}, run_unprivileged()));
   EXPECT_EQ(cache.directories, (Directories{"a"}));
   EXPECT_EQ(cache.icons.count("y"), 0u);
+}
+
+// The cache the scan of theme gives, written in process; for a scan that
+// stops at a conflict, the conflict instead.
+std::string scanned_cache(const std::string& theme, bool index_only, WorkPool& pool) {
+  ThemeScan scan = walk_theme_dir(theme, index_only, pool);
+  if (scan.conflict) return "conflict: " + scan.conflict->path + " " + scan.conflict->target;
+  NameBuckets buckets = build_name_buckets(scan.icon_table);
+  FILE* file = tmpfile();
+  EXPECT_EQ(write_file(file, scan.icon_table, buckets, scan.directory_list), WriteResult::success);
+  fseek(file, 0, SEEK_END);
+  std::string bytes(static_cast<size_t>(ftell(file)), '\0');
+  rewind(file);
+  EXPECT_EQ(fread(bytes.data(), 1, bytes.size(), file), bytes.size());
+  fclose(file);
+  return bytes;
+}
+
+// A theme with everything whose order the threads could change: many
+// directories, one large enough to have its status reads spread over
+// threads, links among files and directories, .icon files and images that
+// linked paths share, images that do not load.
+void add_busy_theme(const TempTheme& theme) {
+  for (int size : {16, 22, 24, 32, 48, 64}) {
+    const std::string dir = std::to_string(size) + "x" + std::to_string(size) + "/";
+    for (int i = 0; i < 12; i++) {
+      const std::string name = dir + "apps/icon-" + std::to_string(i * 7 % 12);
+      theme.add(name + ".png", png_image(1 + i % 3, 2, i % 2, size + i));
+      if (i % 3 == 0) theme.add(name + ".icon", "[Icon Data]\nDisplayName=Icon " +
+                                                    std::to_string(i) + "\nAttachPoints=1,2\n");
+      if (i % 4 == 1) theme.add_link(dir + "apps/alias-" + std::to_string(i) + ".png",
+                                     "icon-" + std::to_string(i * 7 % 12) + ".png");
+    }
+    theme.add(dir + "apps/broken.png", "not a png");
+    theme.add(dir + "apps/broken.xpm", xpm_image(2, 2));
+    theme.add(dir + "places/folder.xpm", xpm_image(3, 3));
+    theme.add_link(dir + "places/linked.icon", "../apps/icon-0.icon");
+  }
+  theme.add_link("16x16@2", "32x32");
+  for (int i = 0; i < 700; i++) {
+    theme.add("large/file-" + std::to_string(i) + ".svg");
+    if (i % 2) theme.add_link("large/link-" + std::to_string(i) + ".svg",
+                              "file-" + std::to_string(i) + ".svg");
+  }
+}
+
+TEST(ThemeScan, ThreadsAndTheOrderOfTheWorkChangeNoByte) {
+  TempTheme theme;
+  add_busy_theme(theme);
+  for (bool index_only : {true, false}) {
+    WorkPool one(1);
+    const std::string expected = scanned_cache(theme.path(), index_only, one);
+    ASSERT_EQ(expected.rfind("conflict", 0), std::string::npos);
+    // And the same as the program writes.
+    std::vector<std::string> options = {"-j", "1"};
+    if (!index_only) options.push_back("--include-image-data");
+    EXPECT_EQ(expected, build(theme, options));
+    for (uint32_t seed = 1; seed <= 20; seed++) {
+      WorkPool many(8, seed);
+      EXPECT_EQ(scanned_cache(theme.path(), index_only, many), expected) << "seed " << seed;
+    }
+  }
+}
+
+TEST(ThemeScan, TheFirstConflictInTheWalkIsTheOneToldWhateverTheOrder) {
+  // Two conflicts; the walk meets a/ before z/.
+  TempTheme theme;
+  for (const char* dir : {"a", "z"}) {
+    const std::string d = dir;
+    theme.add_dir(d + "/real/sub");
+    theme.add_link(d + "/alias", "real/sub");
+    theme.add_link(d + "/real/sub/l.icon", "../x/a.icon");
+    theme.add(d + "/real/x/a.icon", "[Icon Data]\nDisplayName=n\n");
+    theme.add(d + "/w/b.icon", "[Icon Data]\nDisplayName=n\n");
+    theme.add_link(d + "/x/a.icon", "../w/b.icon");
+    theme.add(d + "/x/a.svg");
+  }
+  WorkPool one(1);
+  const std::string expected = scanned_cache(theme.path(), true, one);
+  EXPECT_EQ(expected, "conflict: " + (theme / "a/x/a.icon") + " " + (theme / "a/w/b.icon"));
+  for (uint32_t seed = 1; seed <= 20; seed++) {
+    WorkPool many(8, seed);
+    EXPECT_EQ(scanned_cache(theme.path(), true, many), expected) << "seed " << seed;
+  }
 }
 
 }  // namespace

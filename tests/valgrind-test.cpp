@@ -8,7 +8,7 @@
 namespace {
 
 TEST(Valgrind, BuildWithImageDataIsClean) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "a sanitizer build cannot run under valgrind";
 #endif
   if (system("valgrind --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "valgrind is not installed";

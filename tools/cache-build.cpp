@@ -17,8 +17,9 @@ BuildResult failed(Messages messages) {
 // Scans the theme and writes its cache through cache. The scan is gone when
 // this returns, so that validation does not hold it and the mapped file at
 // once.
-BuildResult write_cache(TemporaryCache& cache, const std::string& theme_path, bool index_only) {
-  ThemeScan scan = walk_theme_dir(theme_path, index_only);
+BuildResult write_cache(TemporaryCache& cache, const std::string& theme_path, bool index_only,
+                        WorkPool& pool) {
+  ThemeScan scan = walk_theme_dir(theme_path, index_only, pool);
   BuildResult result;
   if (scan.conflict) {
     // Nothing was written: the empty file stays, as after any stop in the
@@ -34,7 +35,7 @@ BuildResult write_cache(TemporaryCache& cache, const std::string& theme_path, bo
     return result;
   }
   NameBuckets buckets = build_name_buckets(scan.icon_table);
-  WriteResult written = write_file(cache.stream(), buckets, scan.directory_list);
+  WriteResult written = write_file(cache.stream(), scan.icon_table, buckets, scan.directory_list);
   if (written != WriteResult::success) return failed({_(write_failure_message(written))});
   result.status = BuildStatus::installed;
   return result;
@@ -43,30 +44,30 @@ BuildResult write_cache(TemporaryCache& cache, const std::string& theme_path, bo
 // The theme is scanned once more, without pixel data, to name what the cache
 // could not hold: a failed build is rare, and keeping the first scan until
 // validation would cost every build its memory.
-Messages explain_invalid_cache(const std::string& theme_path) {
-  ThemeScan scan = walk_theme_dir(theme_path, true);
-  NameBuckets buckets = build_name_buckets(scan.icon_table);
+Messages explain_invalid_cache(const std::string& theme_path, WorkPool& pool) {
+  ThemeScan scan = walk_theme_dir(theme_path, true, pool);
   Messages lines;
-  for (const std::string& line : explain_invalid_names(buckets, scan.directory_list))
+  for (const std::string& line : explain_invalid_names(scan.icon_table, scan.directory_list))
     lines.push_back(line + "\n");
   return lines;
 }
 
 }  // namespace
 
-BuildResult build_and_install_cache(const char* theme_path, bool index_only,
+BuildResult build_and_install_cache(const char* theme_path, bool index_only, unsigned threads,
                                     const InstallCalls& calls) {
+  WorkPool pool(threads);
   const std::string theme = theme_path ? theme_path : "";
   TemporaryCache cache(theme_file(theme_path, TEMPORARY_FILE_NAME),
                        theme_file(theme_path, CACHE_FILE_NAME), theme, calls);
   if (!cache.stream()) return failed(cache.failure().messages);
-  BuildResult written = write_cache(cache, theme, index_only);
+  BuildResult written = write_cache(cache, theme, index_only, pool);
   if (written.status != BuildStatus::installed) return written;
 
   InstallResult installed = cache.commit();
   BuildResult result = failed(std::move(installed.messages));
   if (installed.invalid) {
-    Messages explanation = explain_invalid_cache(theme);
+    Messages explanation = explain_invalid_cache(theme, pool);
     result.messages.insert(result.messages.end(), explanation.begin(), explanation.end());
   }
   if (installed.ok) result.status = BuildStatus::installed;

@@ -25,5 +25,6 @@ struct BuildResult {
 // and installs it. The paths of the temporary and the installed cache are
 // theme_path + ".icon-theme.cache" and + "icon-theme.cache"; an absent theme
 // path (null) makes both empty, so that the build fails at the first step.
-BuildResult build_and_install_cache(const char* theme_path, bool index_only,
+// The scan uses up to threads threads.
+BuildResult build_and_install_cache(const char* theme_path, bool index_only, unsigned threads,
                                     const InstallCalls& calls = system_install_calls());

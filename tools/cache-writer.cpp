@@ -19,6 +19,7 @@ using StringOffsets = std::unordered_map<std::string_view, StringState>;
 
 struct Writer {
   FILE* file;
+  const IconTable& table;
   int64_t position;  // the file offset the stream is at
   StringOffsets strings;
 };
@@ -120,8 +121,8 @@ int64_t claim_block(SharedBlock& block, const ImageEntry& image, ComputeSize com
 }
 
 // The pixel data block image writes: the type and length, then the stream.
-int64_t claim_pixel_data_block(const ImageEntry& image) {
-  PixelRecord* record = image.pixel_record;
+int64_t claim_pixel_data_block(const IconTable& table, const ImageEntry& image) {
+  PixelRecord* record = table.records_of(image).pixel_record;
   if (!record || !record->has_pixdata) return 0;
   int64_t size = claim_block(record->block, image, [&] { return 8 + int64_t{record->pixdata.length}; });
   check_invariant(size % 4 == 0, "image->pixel_data_size % 4 == 0");
@@ -130,20 +131,20 @@ int64_t claim_pixel_data_block(const ImageEntry& image) {
 
 // The meta data block image writes. Its size counts the strings that no
 // earlier record stores, so it is fixed when the block is claimed.
-int64_t claim_meta_data_block(StringOffsets& strings, const ImageEntry& image) {
-  IconMetadata* metadata = image.icon_metadata;
+int64_t claim_meta_data_block(Writer& out, const ImageEntry& image) {
+  IconMetadata* metadata = out.table.records_of(image).icon_metadata;
   if (!metadata) return 0;
   int64_t size =
-      claim_block(metadata->block, image, [&] { return meta_data_block_size(strings, *metadata); });
+      claim_block(metadata->block, image, [&] { return meta_data_block_size(out.strings, *metadata); });
   check_invariant(size % 4 == 0, "image->icon_data_size % 4 == 0");
   return size;
 }
 
 // The entry's image data block with the blocks it writes; 0 for an entry
 // with neither pixel record nor metadata.
-int64_t image_data_size(StringOffsets& strings, const ImageEntry& image) {
-  int64_t size = claim_pixel_data_block(image) + claim_meta_data_block(strings, image);
-  if (size > 0 || image.pixel_record || image.icon_metadata) size += IMAGE_DATA_BLOCK_SIZE;
+int64_t image_data_size(Writer& out, const ImageEntry& image) {
+  int64_t size = claim_pixel_data_block(out.table, image) + claim_meta_data_block(out, image);
+  if (size > 0 || image.has_records) size += IMAGE_DATA_BLOCK_SIZE;
   return size;
 }
 
@@ -187,23 +188,25 @@ bool write_icon_data(Writer& out, const IconMetadata& metadata) {
 
 // The image list of a node, then the image data of each entry in list order,
 // starting at image_data_offset.
-bool write_images(Writer& out, EntryList& entries, int64_t image_data_offset) {
-  bool written = write_card32(out, static_cast<uint32_t>(entries.size()));
+bool write_images(Writer& out, const ImageEntry* entries, uint32_t count,
+                  int64_t image_data_offset) {
+  bool written = write_card32(out, count);
   int64_t offset = image_data_offset;
-  for (ImageEntry& entry : entries) {
-    int64_t size = image_data_size(out.strings, entry);
-    written = written && write_card16(out, entry.directory_index) &&
-              write_card16(out, entry.suffix_flags) && write_offset(out, size > 0 ? offset : 0);
+  for (const ImageEntry* entry = entries; entry != entries + count; entry++) {
+    int64_t size = image_data_size(out, *entry);
+    written = written && write_card16(out, entry->directory_index) &&
+              write_card16(out, entry->suffix_flags) && write_offset(out, size > 0 ? offset : 0);
     offset += size;
   }
   offset = image_data_offset;
-  for (ImageEntry& entry : entries) {
+  for (const ImageEntry* entry = entries; entry != entries + count; entry++) {
     if (!written) return false;
-    int64_t pixel_size = claim_pixel_data_block(entry);
-    int64_t meta_size = claim_meta_data_block(out.strings, entry);
-    if (image_data_size(out.strings, entry) == 0) continue;
-    PixelRecord* pixels = entry.pixel_record;
-    IconMetadata* metadata = entry.icon_metadata;
+    int64_t pixel_size = claim_pixel_data_block(out.table, *entry);
+    int64_t meta_size = claim_meta_data_block(out, *entry);
+    if (image_data_size(out, *entry) == 0) continue;
+    const EntryRecords& records = out.table.records_of(*entry);
+    PixelRecord* pixels = records.pixel_record;
+    IconMetadata* metadata = records.icon_metadata;
     if (pixel_size > 0) pixels->block.offset = static_cast<uint32_t>(offset + 8);
     if (meta_size > 0) metadata->block.offset = static_cast<uint32_t>(offset + 8 + pixel_size);
     written = write_offset(out, pixels ? pixels->block.offset : 0) &&
@@ -215,41 +218,42 @@ bool write_images(Writer& out, EntryList& entries, int64_t image_data_offset) {
   return written;
 }
 
-// Bytes of a node before its image data: the record, its name unless stored
-// before, its image list.
-int64_t node_size(StringOffsets& strings, const NameNode& node) {
-  return NAME_NODE_SIZE + count_string(strings, node.name) + 4 +
-         int64_t{IMAGE_LIST_ENTRY_SIZE} * static_cast<int64_t>(node.entries.size());
-}
-
-WriteResult write_node(Writer& out, NameNode& node, int64_t& node_offset) {
+// Writes node at node_offset, which must be the stream's position; next is
+// the node after it in the chain, if any.
+WriteResult write_node(Writer& out, NameNode& node, bool has_next, int64_t& node_offset) {
   check_invariant(node_offset == out.position, "*offset == ftell (cache)");
   node.record_offset = static_cast<uint32_t>(node_offset);
-  const int64_t image_data_offset = node_offset + node_size(out.strings, node);
+  const std::string_view name = out.table.names[node.name];
+  const ImageEntry* entries = out.table.entries_of(node.name);
+  const uint32_t count = out.table.entry_count(node.name);
+  // The record, the name unless stored before, the image list.
+  const int64_t image_data_offset = node_offset + NAME_NODE_SIZE + count_string(out.strings, name) +
+                                    4 + int64_t{IMAGE_LIST_ENTRY_SIZE} * count;
   int64_t node_image_data_size = 0;
-  for (ImageEntry& entry : node.entries)
-    node_image_data_size += image_data_size(out.strings, entry);
+  for (const ImageEntry* entry = entries; entry != entries + count; entry++)
+    node_image_data_size += image_data_size(out, *entry);
   check_invariant(node_image_data_size % 4 == 0, "image_data_size % 4 == 0");
   const int64_t next_offset = image_data_offset + node_image_data_size;
   if (next_offset >= CACHE_SIZE_LIMIT) return WriteResult::too_large;
 
-  StringState& name = out.strings.at(node.name);
-  const bool store_name = name.kind != StringState::stored;
-  if (store_name) name = {StringState::stored, node_offset + NAME_NODE_SIZE};
+  StringState& state = out.strings.at(name);
+  const bool store_name = state.kind != StringState::stored;
+  if (store_name) state = {StringState::stored, node_offset + NAME_NODE_SIZE};
   const int64_t image_list_offset =
-      node_offset + NAME_NODE_SIZE + (store_name ? stored_string_size(node.name.size()) : 0);
-  bool written = write_offset(out, node.next ? next_offset : NO_NODE) &&
-                 write_offset(out, name.offset) && write_offset(out, image_list_offset) &&
-                 (!store_name || write_string(out, node.name)) &&
-                 write_images(out, node.entries, image_data_offset);
+      node_offset + NAME_NODE_SIZE + (store_name ? stored_string_size(name.size()) : 0);
+  bool written = write_offset(out, has_next ? next_offset : NO_NODE) &&
+                 write_offset(out, state.offset) && write_offset(out, image_list_offset) &&
+                 (!store_name || write_string(out, name)) &&
+                 write_images(out, entries, count, image_data_offset);
   if (!written) return WriteResult::hash_table_failed;
   node_offset = next_offset;
   return WriteResult::success;
 }
 
-WriteResult write_bucket(Writer& out, NameNode* node, int64_t& node_offset) {
-  for (; node; node = node->next) {
-    WriteResult result = write_node(out, *node, node_offset);
+// Writes the chain of one bucket, nodes [begin, end) of the buckets.
+WriteResult write_bucket(Writer& out, NameNode* begin, NameNode* end, int64_t& node_offset) {
+  for (NameNode* node = begin; node != end; node++) {
+    WriteResult result = write_node(out, *node, node + 1 != end, node_offset);
     if (result != WriteResult::success) return result;
   }
   return WriteResult::success;
@@ -261,18 +265,22 @@ WriteResult write_hash_table(Writer& out, NameBuckets& buckets, int64_t& node_of
     if (!write_card32(out, 0)) return WriteResult::hash_table_failed;
 
   node_offset = HASH_OFFSET + 4 + int64_t{4} * buckets.bucket_count;
-  for (NameNode* head : buckets.chains) {
-    if (!head) continue;
+  NameNode* nodes = buckets.nodes.data();
+  for (uint32_t i = 0; i < buckets.bucket_count; i++) {
+    if (buckets.chain_starts[i] == buckets.chain_starts[i + 1]) continue;
     check_invariant(node_offset % 4 == 0, "node_offset % 4 == 0");
-    WriteResult result = write_bucket(out, head, node_offset);
+    WriteResult result = write_bucket(out, nodes + buckets.chain_starts[i],
+                                      nodes + buckets.chain_starts[i + 1], node_offset);
     if (result != WriteResult::success) return result;
   }
 
   const int64_t end = out.position;
   seek(out, HASH_OFFSET + 4);
-  for (NameNode* head : buckets.chains)
-    if (!write_card32(out, head ? head->record_offset : NO_NODE))
+  for (uint32_t i = 0; i < buckets.bucket_count; i++) {
+    const bool empty = buckets.chain_starts[i] == buckets.chain_starts[i + 1];
+    if (!write_card32(out, empty ? NO_NODE : nodes[buckets.chain_starts[i]].record_offset))
       return WriteResult::hash_table_failed;
+  }
   fseek(out.file, 0, SEEK_END);
   out.position = end;
   return WriteResult::success;
@@ -315,10 +323,10 @@ const char* write_failure_message(WriteResult result) {
   return "";
 }
 
-WriteResult write_file(FILE* cache, NameBuckets& buckets,
+WriteResult write_file(FILE* cache, const IconTable& icon_table, NameBuckets& buckets,
                        const std::vector<std::string>& directory_list) {
   if (directory_list.size() > MAX_DIRECTORIES) return WriteResult::too_many_directories;
-  Writer out{cache, 0, {}};
+  Writer out{cache, icon_table, 0, {}};
   if (!write_header(out, 0)) return WriteResult::header_failed;
   int64_t node_offset = 0;
   WriteResult result = write_hash_table(out, buckets, node_offset);

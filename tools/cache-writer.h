@@ -24,5 +24,5 @@ const char* write_failure_message(WriteResult result);
 // Writes the whole file through cache, which must be positioned at the start
 // of an empty file, in one forward pass; only the bucket offsets and the
 // header are written a second time. The stream is left open.
-WriteResult write_file(FILE* cache, NameBuckets& buckets,
+WriteResult write_file(FILE* cache, const IconTable& icon_table, NameBuckets& buckets,
                        const std::vector<std::string>& directory_list);

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <memory>
 
-#include "shared-record.h"
 
 namespace {
 
@@ -89,15 +88,4 @@ std::optional<IconMetadata> read_icon_metadata(const std::string& path) {
                                  nullptr))
     return std::nullopt;
   return icon_metadata_from_key_file(key_file.get());
-}
-
-void maybe_cache_icon_data(ThemeScan& scan, ImageEntry& entry, const std::string& path) {
-  // The code line and function are those the conflict log has always named.
-  entry.icon_metadata = share_record(
-      scan.icon_metadata_by_path, path,
-      [&]() -> IconMetadata* {
-        std::optional<IconMetadata> metadata = read_icon_metadata(path);
-        return metadata ? &scan.icon_metadata.emplace_back(std::move(*metadata)) : nullptr;
-      },
-      "545", "maybe_cache_icon_data", scan.conflict);
 }

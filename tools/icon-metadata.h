@@ -8,11 +8,6 @@
 
 #include "icon-table.h"
 
-// Gives entry the metadata of the .icon file at path, shared with the paths
-// linked to the same file and read once; none when it cannot be read. A
-// link whose target holds another record sets the scan's conflict instead.
-void maybe_cache_icon_data(ThemeScan& scan, ImageEntry& entry, const std::string& path);
-
 // The text rectangle, attach points and display names of group "Icon Data"
 // of a key file loaded with every translation kept.
 IconMetadata icon_metadata_from_key_file(GKeyFile* key_file);

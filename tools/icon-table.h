@@ -1,6 +1,7 @@
 // What one scan of a theme records, shared by the scanner, the name buckets
 // and the writer: the icon table, the directory list, and the pixel and
-// metadata records that linked files share.
+// metadata records that linked files share. Built for themes of millions of
+// files: each name is stored once, and an entry takes 8 bytes.
 #pragma once
 
 #include <gdk-pixbuf/gdk-pixdata.h>
@@ -10,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -52,21 +54,58 @@ struct IconMetadata {
   SharedBlock block;
 };
 
-// One icon base name found in one directory. Which entry writes a shared
-// block is kept in the block's record, so that the many entries of a theme
-// stay small.
-struct ImageEntry {
-  uint32_t suffix_flags = 0;     // OR of SUFFIX_* of the files of this name here
-  uint32_t directory_index = 0;  // position of the directory in directory_list
+// The records an entry refers to; most entries have none.
+struct EntryRecords {
   PixelRecord* pixel_record = nullptr;
   IconMetadata* icon_metadata = nullptr;
 };
 
-// A name's entries, head first: the directory whose scan ended last leads.
-using EntryList = std::vector<ImageEntry>;
+// One icon base name found in one directory.
+struct ImageEntry {
+  // Position of the directory in directory_list. A cache tells at most
+  // 65,536 directories apart, and a theme with more is refused before any
+  // entry is written: 16 bits are enough for every index that is written.
+  uint32_t directory_index : 16;
+  uint32_t suffix_flags : 4;  // OR of SUFFIX_* of the files of this name here
+  uint32_t has_records : 1;   // it refers to a pixel record or metadata
+};
 
-// Icon name to the directories that hold it.
-using IconTable = std::unordered_map<std::string, EntryList>;
+// Strings that live as long as the table: copied into large blocks, each
+// followed by a NUL.
+class StringArena {
+ public:
+  std::string_view store(std::string_view text);
+
+ private:
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  size_t used_ = 0, capacity_ = 0;
+};
+
+// Icon name to the directories that hold it. Names are numbered from 0; the
+// entries of a name lie together, head first: the directory whose scan
+// ended last leads.
+struct IconTable {
+  std::vector<StringArena> arenas;      // where the names' bytes live
+  std::vector<std::string_view> names;  // by name number
+  std::vector<uint32_t> first_entry;    // by name number, and one past the last
+  std::vector<ImageEntry> entries;
+  // The records of the entries that have them, by the entries' positions,
+  // in ascending order.
+  std::vector<uint32_t> record_positions;
+  std::vector<EntryRecords> records;
+
+  size_t size() const { return names.size(); }
+  bool empty() const { return names.empty(); }
+  const ImageEntry* entries_of(uint32_t name) const { return entries.data() + first_entry[name]; }
+  uint32_t entry_count(uint32_t name) const { return first_entry[name + 1] - first_entry[name]; }
+  const EntryRecords& records_of(const ImageEntry& entry) const;
+
+  // For tables made by hand: adds a name that is not in the table yet, with
+  // its entries in list order and the records of each (none when records is
+  // shorter).
+  void add(std::string_view name, const std::vector<ImageEntry>& name_entries,
+           const std::vector<EntryRecords>& name_records = {});
+};
 
 // File path to the record it shares with every path to the same file.
 template <class Record>
@@ -92,14 +131,11 @@ struct HeapRelease {
 // What one scan of a theme leaves behind.
 struct ThemeScan {
   HeapRelease heap_release;  // first, so that it goes after every other member
-  bool index_only = true;    // no pixel data is loaded
   IconTable icon_table;
   // Directory paths relative to the theme root; a path's position is its
   // directory index.
   std::vector<std::string> directory_list;
-  RecordsByPath<PixelRecord> pixel_records_by_path;
-  RecordsByPath<IconMetadata> icon_metadata_by_path;
-  // The records themselves, which entries and the tables above refer to.
+  // The records themselves, which entries refer to.
   std::deque<PixelRecord> pixel_records;
   std::deque<IconMetadata> icon_metadata;
   // The first conflict between linked files; the scan stops there.

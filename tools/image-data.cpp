@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 #include "cache-format.h"
-#include "shared-record.h"
 
 namespace {
 
@@ -55,19 +55,59 @@ bool fill_pixel_record(PixelRecord& record, GdkPixbuf* pixbuf) {
   return true;
 }
 
-void maybe_cache_image_data(ThemeScan& scan, ImageEntry& entry, const std::string& path) {
-  // The code line and function are those the conflict log has always named.
-  PixelRecord* record = share_record(
-      scan.pixel_records_by_path, path, [&] { return &scan.pixel_records.emplace_back(); }, "483",
-      "maybe_cache_image_data", scan.conflict);
-  if (!record) return;
-  if (!record->has_pixdata) {
-    // From the path itself, not its target: the scan has just found it a
-    // readable file.
-    if (GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(path.c_str(), nullptr)) {
-      fill_pixel_record(*record, pixbuf);
-      g_object_unref(pixbuf);
-    }
+namespace {
+
+bool ends_with(const std::string& text, const char* suffix) {
+  const size_t length = strlen(suffix);
+  return text.size() >= length && text.compare(text.size() - length, length, suffix) == 0;
+}
+
+// gdk-pixbuf's shared state: the list of its loaders, which it fills on
+// first use, and the guess of a file's type. gdk-pixbuf guards both with
+// locks of its own, which the thread checker cannot see; taking this one
+// too costs nothing, since the guess is made under one lock anyway, and
+// shows that their uses never overlap. Decoding runs outside it.
+std::mutex shared_state;
+
+GdkPixbuf* load_with_suffix_loader(const std::string& path) {
+  gchar* contents = nullptr;
+  gsize length = 0;
+  if (!g_file_get_contents(path.c_str(), &contents, &length, nullptr)) return nullptr;
+  GdkPixbufLoader* loader;
+  {
+    std::lock_guard<std::mutex> lock(shared_state);
+    loader = gdk_pixbuf_loader_new_with_type(ends_with(path, ".png") ? "png" : "xpm", nullptr);
   }
-  entry.pixel_record = record;
+  GdkPixbuf* pixbuf = nullptr;
+  if (loader) {
+    const bool written =
+        gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(contents), length, nullptr);
+    // Closed in every case: a loader must be, and an image is complete only
+    // when closing succeeds.
+    if (gdk_pixbuf_loader_close(loader, nullptr) && written) {
+      pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+      if (pixbuf) g_object_ref(pixbuf);
+    }
+    g_object_unref(loader);
+  }
+  g_free(contents);
+  return pixbuf;
+}
+
+}  // namespace
+
+GdkPixbuf* load_image(const std::string& path) {
+  if (GdkPixbuf* pixbuf = load_with_suffix_loader(path)) return pixbuf;
+  std::lock_guard<std::mutex> lock(shared_state);
+  return gdk_pixbuf_new_from_file(path.c_str(), nullptr);
+}
+
+void load_pixel_record(PixelRecord& record, const std::vector<const std::string*>& paths) {
+  for (const std::string* path : paths) {
+    GdkPixbuf* pixbuf = load_image(*path);
+    if (!pixbuf) continue;
+    const bool filled = fill_pixel_record(record, pixbuf);
+    g_object_unref(pixbuf);
+    if (filled) return;
+  }
 }

@@ -1,17 +1,22 @@
-// Pixel data of PNG and XPM icons, loaded once per file.
+// Pixel data of PNG and XPM icons.
 #pragma once
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <string>
+#include <vector>
 
 #include "icon-table.h"
 
-// Gives entry the pixel record of the image at path, shared with the paths
-// linked to the same file, and loads the image unless the record holds its
-// pixels already. An image that does not load leaves the record empty; a
-// link whose target holds another record sets the scan's conflict instead.
-void maybe_cache_image_data(ThemeScan& scan, ImageEntry& entry, const std::string& path);
+// The image at path, through the loader its suffix names (PNG for .png,
+// XPM for .xpm), which threads can use side by side; when that loader
+// refuses the file, through GLib's guess of its type, as for any other
+// file. Null when neither loads it.
+GdkPixbuf* load_image(const std::string& path);
+
+// Fills record from the first of paths whose image loads; an image that
+// loads from none leaves the record empty. The paths lead to one file.
+void load_pixel_record(PixelRecord& record, const std::vector<const std::string*>& paths);
 
 // Fills record with the pixdata of pixbuf, without run-length encoding, and
 // its serialised form.

@@ -33,12 +33,13 @@ std::string quoted(std::string_view text) {
 
 // The first file of the name: in the directory merged last, with the suffix
 // of the first of its kinds.
-std::string file_of(const NameNode& node, const std::vector<std::string>& directory_list) {
-  const ImageEntry& entry = node.entries.front();
+std::string file_of(const IconTable& table, uint32_t name,
+                    const std::vector<std::string>& directory_list) {
+  const ImageEntry& entry = table.entries_of(name)[0];
   const char* suffix = entry.suffix_flags & SUFFIX_PNG   ? ".png"
                        : entry.suffix_flags & SUFFIX_SVG ? ".svg"
                                                          : ".xpm";
-  return directory_list.at(entry.directory_index) + "/" + node.name + suffix;
+  return directory_list.at(entry.directory_index) + "/" + std::string(table.names[name]) + suffix;
 }
 
 struct Explanation {
@@ -54,12 +55,15 @@ struct Explanation {
   }
 };
 
-void explain_metadata(Explanation& explanation, const NameNode& node,
+void explain_metadata(Explanation& explanation, const IconTable& table, uint32_t name,
                       const std::vector<std::string>& directory_list) {
-  for (const ImageEntry& entry : node.entries) {
-    if (!entry.icon_metadata) continue;
-    std::string source = directory_list.at(entry.directory_index) + "/" + node.name + ".icon";
-    for (const DisplayName& pair : entry.icon_metadata->display_names) {
+  for (uint32_t i = 0; i < table.entry_count(name); i++) {
+    const ImageEntry& entry = table.entries_of(name)[i];
+    const IconMetadata* metadata = table.records_of(entry).icon_metadata;
+    if (!metadata) continue;
+    std::string source = directory_list.at(entry.directory_index) + "/" +
+                         std::string(table.names[name]) + ".icon";
+    for (const DisplayName& pair : metadata->display_names) {
       if (explanation.told.insert(pair.language).second)
         explanation.add("language tag", pair.language, source, false);
       if (explanation.told.insert(pair.name).second)
@@ -78,17 +82,17 @@ const char* name_fault(std::string_view text, bool any_text) {
   return nullptr;
 }
 
-std::vector<std::string> explain_invalid_names(const NameBuckets& buckets,
+std::vector<std::string> explain_invalid_names(const IconTable& table,
                                                const std::vector<std::string>& directory_list) {
   Explanation explanation;
   for (const std::string& path : directory_list) explanation.add("directory", path, "", false);
-  std::vector<const NameNode*> nodes;
-  for (const NameNode& node : buckets.nodes) nodes.push_back(&node);
-  std::sort(nodes.begin(), nodes.end(),
-            [](const NameNode* a, const NameNode* b) { return a->name < b->name; });
-  for (const NameNode* node : nodes) {
-    explanation.add("icon name", node->name, file_of(*node, directory_list), false);
-    explain_metadata(explanation, *node, directory_list);
+  std::vector<uint32_t> names(table.size());
+  for (uint32_t name = 0; name < names.size(); name++) names[name] = name;
+  std::sort(names.begin(), names.end(),
+            [&](uint32_t a, uint32_t b) { return table.names[a] < table.names[b]; });
+  for (uint32_t name : names) {
+    explanation.add("icon name", table.names[name], file_of(table, name, directory_list), false);
+    explain_metadata(explanation, table, name, directory_list);
   }
   std::vector<std::string>& lines = explanation.lines;
   if (lines.size() > MAX_EXPLAINED_NAMES) {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "name-buckets.h"
+#include "icon-table.h"
 
 // Lines shown at most; a last line counts the rest.
 constexpr size_t MAX_EXPLAINED_NAMES = 20;
@@ -20,5 +20,5 @@ const char* name_fault(std::string_view text, bool any_text = false);
 // One line per offending string, naming the file or directory it came from:
 // directories in index order, then icon names in byte order with the
 // language tags and display names of their .icon files.
-std::vector<std::string> explain_invalid_names(const NameBuckets& buckets,
+std::vector<std::string> explain_invalid_names(const IconTable& table,
                                                const std::vector<std::string>& directory_list);

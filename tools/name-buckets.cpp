@@ -3,7 +3,6 @@
 #include <glib.h>
 
 #include <algorithm>
-#include <utility>
 
 uint32_t name_bucket_hash(std::string_view name) {
   uint32_t hash = 0;
@@ -12,21 +11,26 @@ uint32_t name_bucket_hash(std::string_view name) {
   return hash;
 }
 
-NameBuckets build_name_buckets(IconTable& icon_table) {
+NameBuckets build_name_buckets(const IconTable& icon_table) {
   NameBuckets buckets;
-  buckets.bucket_count = g_spaced_primes_closest(static_cast<guint>(icon_table.size() / 3));
-  buckets.chains.assign(buckets.bucket_count, nullptr);
-  buckets.nodes.reserve(icon_table.size());
-  while (!icon_table.empty()) {
-    auto pair = icon_table.extract(icon_table.begin());
-    buckets.nodes.push_back({nullptr, std::move(pair.key()), std::move(pair.mapped()), 0});
+  const uint32_t count = static_cast<uint32_t>(icon_table.size());
+  buckets.bucket_count = g_spaced_primes_closest(count / 3);
+  std::vector<uint32_t> bucket_of(count);
+  buckets.chain_starts.assign(buckets.bucket_count + 1, 0);
+  for (uint32_t name = 0; name < count; name++) {
+    bucket_of[name] = name_bucket_hash(icon_table.names[name]) % buckets.bucket_count;
+    buckets.chain_starts[bucket_of[name] + 1]++;
   }
-  std::sort(buckets.nodes.begin(), buckets.nodes.end(),
-            [](const NameNode& a, const NameNode& b) { return a.name < b.name; });
-  for (NameNode& node : buckets.nodes) {
-    NameNode*& head = buckets.chains[name_bucket_hash(node.name) % buckets.bucket_count];
-    node.next = head;
-    head = &node;
-  }
+  for (uint32_t i = 0; i < buckets.bucket_count; i++)
+    buckets.chain_starts[i + 1] += buckets.chain_starts[i];
+  std::vector<uint32_t> next = buckets.chain_starts;
+  buckets.nodes.resize(count);
+  for (uint32_t name = 0; name < count; name++) buckets.nodes[next[bucket_of[name]]++].name = name;
+  for (uint32_t i = 0; i < buckets.bucket_count; i++)
+    std::sort(buckets.nodes.begin() + buckets.chain_starts[i],
+              buckets.nodes.begin() + buckets.chain_starts[i + 1],
+              [&](const NameNode& a, const NameNode& b) {
+                return icon_table.names[a.name] > icon_table.names[b.name];
+              });
   return buckets;
 }

@@ -1,19 +1,20 @@
 // Sharing one record between the paths that lead to one file.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "icon-table.h"
-#include "link-target.h"
-#include "paths.h"
 
-// The record of the file at path: the one stored under path or under the
-// end of its link chain, which is then stored under both; otherwise the one
-// create gives (none when it gives null). Two different records for a link
-// and its target are a conflict: it is told in conflict, with site as the
-// place it is logged from, and the result is null.
+// The record of the file at path, whose link chain ends at target (cleaned;
+// none when path is no link): the one stored under path or under target,
+// which is then stored under both; otherwise the one create gives (none
+// when it gives null). Two different records for a link and its target are
+// a conflict: it is told in conflict, with the code line and function it is
+// logged with, and the result is null.
 template <class Record, class Create>
-Record* share_record(RecordsByPath<Record>& by_path, const std::string& path, Create create,
+Record* share_record(RecordsByPath<Record>& by_path, const std::string& path,
+                     const std::optional<std::string>& target, Create create,
                      const char* code_line, const char* code_function,
                      std::optional<LinkConflict>& conflict) {
   auto lookup = [&](const std::string& key) -> Record* {
@@ -21,14 +22,12 @@ Record* share_record(RecordsByPath<Record>& by_path, const std::string& path, Cr
     return found == by_path.end() ? nullptr : found->second;
   };
   Record* path_record = lookup(path);
-  std::optional<std::string> target = resolve_link_target(path);
   if (!target) {
     if (path_record) return path_record;
     Record* created = create();
     if (created) by_path.emplace(path, created);
     return created;
   }
-  clean_path(*target);
   Record* target_record = lookup(*target);
   if (path_record && target_record && path_record != target_record) {
     conflict = LinkConflict{path, *target, code_line, code_function};

@@ -7,20 +7,42 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <utility>
 
 #include "cache-format.h"
 #include "icon-metadata.h"
 #include "image-data.h"
+#include "link-target.h"
+#include "name-interner.h"
 #include "paths.h"
+#include "shared-record.h"
 
+// The scan runs in two steps. First the threads of a pool read the
+// directories, each on its own: its sorted names, what each name is, the
+// icon base names it holds, and the files whose records linked files share,
+// with their link targets and .icon contents read ahead. Then one thread
+// puts the results together in the order of a walk that reads the names of
+// every directory in sorted order and enters each subdirectory where its
+// name comes: that order alone gives the directory indices, the order of
+// every name's entries, and which paths share a record. Images are loaded
+// last, again in parallel, once it is known which file each record holds.
 namespace {
+
+// Status reads of one directory that a thread takes at a time: the largest
+// directories of real themes hold thousands of links.
+constexpr size_t STATUS_READS_PER_TASK = 256;
+constexpr uint32_t NO_FILE = UINT32_MAX;
+
+enum class EntryKind : unsigned char { unknown, directory, regular_file, other };
 
 // The names of one directory, read once: each NUL-terminated in one buffer.
 struct DirectoryName {
-  size_t offset;       // of the name in the directory's name buffer
-  size_t length;
+  uint32_t offset;  // of the name in the directory's name buffer
+  uint16_t length;
   unsigned char type;  // d_type as the directory read gave it
+  EntryKind kind;
 };
 
 struct DirectoryNames {
@@ -32,17 +54,56 @@ struct DirectoryNames {
   const char* c_name(const DirectoryName& entry) const { return buffer.c_str() + entry.offset; }
 };
 
-// Identity of a directory on the path from the theme root to the one being
-// scanned; a link back to one of them would make the walk endless.
+// Identity of a directory; a link back to one on its own path would make
+// the walk endless.
 struct DirectoryId {
-  dev_t device;
-  ino_t inode;
+  dev_t device = 0;
+  ino_t inode = 0;
   bool operator==(const DirectoryId& other) const {
     return device == other.device && inode == other.inode;
   }
 };
 
-enum class EntryKind { directory, regular_file, other };
+// A file whose records linked files share: every .icon file and, with
+// image data, the first image of each base name in a directory.
+struct RecordFile {
+  uint32_t position;  // subdirectories of its directory whose names come before it
+  uint32_t entry;     // its base name's entry in the directory
+  bool is_icon_file;  // a .icon file; otherwise an image
+  std::string path;
+  std::optional<std::string> target;   // the cleaned end of its link chain
+  std::optional<IconMetadata> read;    // a .icon file's contents, read ahead
+};
+
+// A base name's entry in one directory: its name's number and its flags.
+using LocalEntry = uint32_t;
+constexpr LocalEntry local_entry(uint32_t name, uint32_t flags) { return name << 4 | flags; }
+constexpr uint32_t entry_name(LocalEntry entry) { return entry >> 4; }
+constexpr uint32_t entry_flags(LocalEntry entry) { return entry & 0xF; }
+
+// What the scan learns of one directory.
+struct DirectoryNode {
+  const DirectoryNode* parent = nullptr;
+  std::string path;           // the theme path joined with relative_path
+  std::string relative_path;  // "" for the theme root
+  DirectoryId id;
+  bool entered = false;  // read, and not a directory on its own path
+  std::vector<std::unique_ptr<DirectoryNode>> children;  // subdirectories, in name order
+  std::vector<LocalEntry> entries;  // its base names, in the order of their first files
+  uint32_t first_file = NO_FILE;    // subdirectories whose names come before its first file
+  std::vector<RecordFile> record_files;  // in name order
+  // Set by the assembly.
+  uint32_t index = 0;  // its directory index
+  // Per entry, once a record file gives it records: 1 + where they are
+  // among the assembly's records.
+  std::vector<uint32_t> records;
+};
+
+struct Scanner {
+  WorkPool& pool;
+  NameInterner& names;
+  bool index_only;
+};
 
 bool ends_with(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() &&
@@ -55,7 +116,8 @@ DirectoryNames read_sorted_names(DIR* dir) {
   while (const dirent* entry = readdir(dir)) {
     std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
-    read.names.push_back({read.buffer.size(), name.size(), entry->d_type});
+    read.names.push_back({static_cast<uint32_t>(read.buffer.size()),
+                          static_cast<uint16_t>(name.size()), entry->d_type, EntryKind::unknown});
     read.buffer.append(name.data(), name.size() + 1);
   }
   std::sort(read.names.begin(), read.names.end(),
@@ -79,130 +141,291 @@ EntryKind entry_kind(int dir_fd, const char* name, unsigned char type, size_t pa
   return EntryKind::other;
 }
 
-struct Walk {
-  ThemeScan& scan;
-  std::vector<DirectoryId> open_directories;
-  std::string name_key;  // reused, so that a name already in the table costs no allocation
+// One directory being read: it stays open until every status read is done.
+struct OpenDirectory {
+  OpenDirectory(DirectoryNode& read_node, DIR* read_dir)
+      : node(read_node),
+        dir(read_dir),
+        names(read_sorted_names(read_dir)),
+        prefix_length(join_prefix(read_node.path).size()) {}
+  ~OpenDirectory() { closedir(dir); }
+  OpenDirectory(const OpenDirectory&) = delete;
+  OpenDirectory& operator=(const OpenDirectory&) = delete;
+
+  DirectoryNode& node;
+  DIR* dir;
+  DirectoryNames names;
+  size_t prefix_length;  // of the directory's path and its "/"
+  std::atomic<size_t> tasks_left{0};
 };
 
-// One icon base name of the directory being scanned, with its entry.
-struct DirEntry {
-  std::string_view base_name;  // in the directory's name buffer
-  ImageEntry entry;
-};
-
-// Moves one directory's entries into the icon table, each at the head of its
-// name's list. A name that is only a .icon file here gives no entry.
-void merge_dir_entries(Walk& walk, const std::vector<DirEntry>& dir_entries) {
-  IconTable& icon_table = walk.scan.icon_table;
-  for (const DirEntry& dir_entry : dir_entries) {
-    if (dir_entry.entry.suffix_flags == SUFFIX_ICON) continue;
-    walk.name_key.assign(dir_entry.base_name);
-    auto found = icon_table.find(walk.name_key);
-    if (found == icon_table.end()) found = icon_table.emplace(walk.name_key, EntryList()).first;
-    EntryList& list = found->second;
-    list.insert(list.begin(), dir_entry.entry);
+void classify(OpenDirectory& open, size_t begin, size_t end) {
+  for (size_t i = begin; i < end; i++) {
+    DirectoryName& entry = open.names.names[i];
+    entry.kind = entry_kind(dirfd(open.dir), open.names.c_name(entry), entry.type,
+                            open.prefix_length + entry.length);
   }
 }
 
-void walk_directory(Walk& walk, const std::string& dir_path, const std::string& relative_path,
-                    bool is_root);
-
-struct DirectoryScan {
-  Walk& walk;
-  const std::string& relative_path;
-  bool appended = false;
-  uint32_t index = 0;
-  std::vector<DirEntry> dir_entries;
-  // The entries whose base name + "." begins the current name, longest
-  // last. Names are sorted, so the files of one base name, which all begin
-  // with it and a ".", come in one run that holds only names of the same
-  // beginning: an entry whose run has ended is never needed again.
-  std::vector<size_t> open_entries;
-};
-
-// The entry of base_name, the base name of file name, in the directory being
-// scanned; created, and the directory indexed, when it is the first.
-ImageEntry& dir_entry(DirectoryScan& directory, std::string_view name, std::string_view base_name) {
-  std::vector<size_t>& open = directory.open_entries;
-  auto run_goes_on = [&](size_t index) {
-    std::string_view base = directory.dir_entries[index].base_name;
+// The entry of the base name of file name in the directory; created when
+// it is the first. Names are sorted, so the files of one base name, which
+// all begin with it and a ".", come in one run that holds only names of the
+// same beginning: open holds the entries whose runs go on, longest last.
+uint32_t dir_entry(Scanner& scanner, DirectoryNode& node, std::vector<std::string_view>& base_names,
+                   std::vector<uint32_t>& open, std::string_view name, std::string_view base_name) {
+  auto run_goes_on = [&](uint32_t entry) {
+    std::string_view base = base_names[entry];
     return name.size() > base.size() && name.compare(0, base.size(), base) == 0 &&
            name[base.size()] == '.';
   };
   while (!open.empty() && !run_goes_on(open.back())) open.pop_back();
-  if (!open.empty() && directory.dir_entries[open.back()].base_name == base_name)
-    return directory.dir_entries[open.back()].entry;
-  std::vector<std::string>& directory_list = directory.walk.scan.directory_list;
-  if (!directory.appended) {
-    directory.index = static_cast<uint32_t>(directory_list.size());
-    directory_list.push_back(directory.relative_path);
-    directory.appended = true;
+  if (!open.empty() && base_names[open.back()] == base_name) return open.back();
+  const uint32_t entry = static_cast<uint32_t>(node.entries.size());
+  open.push_back(entry);
+  base_names.push_back(base_name);
+  node.entries.push_back(local_entry(scanner.names.intern(base_name), 0));
+  return entry;
+}
+
+void list_directory(Scanner& scanner, DirectoryNode& node);
+
+DirectoryNode& add_child(DirectoryNode& node, const std::string& path, std::string_view name) {
+  auto child = std::make_unique<DirectoryNode>();
+  child->parent = &node;
+  child->path = path;
+  child->relative_path = node.parent ? join_path(node.relative_path, name) : std::string(name);
+  node.children.push_back(std::move(child));
+  return *node.children.back();
+}
+
+// Records a file of a directory below the root that has a suffix of an
+// icon file.
+void record_file(Scanner& scanner, DirectoryNode& node, const DirectoryName& entry,
+                 const std::string& path, uint32_t flag, uint32_t entry_index,
+                 std::vector<bool>& has_image) {
+  if (node.first_file == NO_FILE) node.first_file = static_cast<uint32_t>(node.children.size());
+  node.entries[entry_index] |= flag;
+  const bool is_icon_file = flag == SUFFIX_ICON;
+  const bool is_image = !scanner.index_only && (flag == SUFFIX_PNG || flag == SUFFIX_XPM);
+  if (!is_icon_file && !(is_image && !has_image[entry_index])) return;
+  if (is_image) has_image[entry_index] = true;
+  RecordFile file{static_cast<uint32_t>(node.children.size()), entry_index, is_icon_file, path,
+                  std::nullopt, std::nullopt};
+  // A file the directory read calls regular is no link.
+  if (entry.type != DT_REG) {
+    file.target = resolve_link_target(path);
+    if (file.target) clean_path(*file.target);
   }
-  ImageEntry entry;
-  entry.directory_index = directory.index;
-  open.push_back(directory.dir_entries.size());
-  directory.dir_entries.push_back({base_name, entry});
-  return directory.dir_entries.back().entry;
+  if (is_icon_file) file.read = read_icon_metadata(path);
+  node.record_files.push_back(std::move(file));
 }
 
-// Records one recognised file of the directory being scanned.
-void record_file(DirectoryScan& directory, std::string_view name, const std::string& path,
-                 uint32_t flag) {
-  ImageEntry& entry = dir_entry(directory, name, name.substr(0, name.rfind('.')));
-  entry.suffix_flags |= flag;
-  ThemeScan& scan = directory.walk.scan;
-  if (!scan.index_only && !entry.pixel_record && (flag == SUFFIX_PNG || flag == SUFFIX_XPM))
-    maybe_cache_image_data(scan, entry, path);
-  if (flag == SUFFIX_ICON) maybe_cache_icon_data(scan, entry, path);
-}
-
-void scan_names(DirectoryScan& directory, DIR* dir, const DirectoryNames& names,
-                const std::string& dir_path, bool is_root) {
-  std::string path = join_prefix(dir_path);
-  const size_t prefix_length = path.size();
-  for (const DirectoryName& entry : names.names) {
-    std::string_view name = names.name(entry);
-    EntryKind kind = entry_kind(dirfd(dir), names.c_name(entry), entry.type,
-                                prefix_length + entry.length);
-    if (kind == EntryKind::other || (is_root && kind == EntryKind::regular_file)) continue;
-    uint32_t flag = kind == EntryKind::regular_file ? suffix_flag(name) : 0;
-    if (kind == EntryKind::regular_file && !flag) continue;
-    path.resize(prefix_length);
+// Turns the classified names of a directory into its subdirectories, which
+// are read next, its entries and its record files.
+void finish_directory(Scanner& scanner, OpenDirectory& open) {
+  DirectoryNode& node = open.node;
+  const bool is_root = node.parent == nullptr;
+  std::string path = join_prefix(node.path);
+  std::vector<std::string_view> base_names;
+  std::vector<uint32_t> open_entries;
+  std::vector<bool> has_image;
+  for (const DirectoryName& entry : open.names.names) {
+    if (entry.kind == EntryKind::other || (is_root && entry.kind == EntryKind::regular_file))
+      continue;
+    std::string_view name = open.names.name(entry);
+    uint32_t flag = entry.kind == EntryKind::regular_file ? suffix_flag(name) : 0;
+    if (entry.kind == EntryKind::regular_file && !flag) continue;
+    path.resize(open.prefix_length);
     path.append(name);
-    if (kind == EntryKind::directory) {
-      std::string child = is_root ? std::string(name) : join_path(directory.relative_path, name);
-      walk_directory(directory.walk, path, child, false);
-      if (directory.walk.scan.conflict) return;
+    if (entry.kind == EntryKind::directory) {
+      add_child(node, path, name);
       continue;
     }
-    record_file(directory, name, path, flag);
-    if (directory.walk.scan.conflict) return;
+    uint32_t entry_index =
+        dir_entry(scanner, node, base_names, open_entries, name, name.substr(0, name.rfind('.')));
+    has_image.resize(node.entries.size());
+    record_file(scanner, node, entry, path, flag, entry_index, has_image);
+  }
+  for (auto& child : node.children) {
+    DirectoryNode* next = child.get();
+    scanner.pool.submit([&scanner, next] { list_directory(scanner, *next); });
   }
 }
 
-void walk_directory(Walk& walk, const std::string& dir_path, const std::string& relative_path,
-                    bool is_root) {
-  DIR* dir = opendir(dir_path.c_str());
+void list_directory(Scanner& scanner, DirectoryNode& node) {
+  DIR* dir = opendir(node.path.c_str());
   if (!dir) return;
   struct stat status;
   if (fstat(dirfd(dir), &status) != 0) {
     closedir(dir);
     return;
   }
-  DirectoryId id{status.st_dev, status.st_ino};
-  auto& open = walk.open_directories;
-  if (std::find(open.begin(), open.end(), id) != open.end()) {
-    closedir(dir);
+  node.id = {status.st_dev, status.st_ino};
+  for (const DirectoryNode* up = node.parent; up; up = up->parent) {
+    if (up->id == node.id) {
+      closedir(dir);
+      return;
+    }
+  }
+  node.entered = true;
+  auto open = std::make_shared<OpenDirectory>(node, dir);
+  const size_t count = open->names.names.size();
+  if (count <= STATUS_READS_PER_TASK) {
+    classify(*open, 0, count);
+    finish_directory(scanner, *open);
     return;
   }
-  open.push_back(id);
-  DirectoryNames names = read_sorted_names(dir);
-  DirectoryScan directory{walk, relative_path, false, 0, {}, {}};
-  scan_names(directory, dir, names, dir_path, is_root);
-  closedir(dir);
-  open.pop_back();
-  merge_dir_entries(walk, directory.dir_entries);
+  // A large directory's status reads are spread over the threads; the task
+  // that ends last finishes the directory.
+  const size_t tasks = (count + STATUS_READS_PER_TASK - 1) / STATUS_READS_PER_TASK;
+  open->tasks_left = tasks;
+  for (size_t task = 0; task < tasks; task++) {
+    scanner.pool.submit([&scanner, open, task, count] {
+      const size_t begin = task * STATUS_READS_PER_TASK;
+      classify(*open, begin, std::min(count, begin + STATUS_READS_PER_TASK));
+      if (--open->tasks_left == 0) finish_directory(scanner, *open);
+    });
+  }
+}
+
+// Puts the directories together in the order of the walk.
+struct Assembly {
+  ThemeScan& scan;
+  RecordsByPath<PixelRecord> pixel_records_by_path;
+  RecordsByPath<IconMetadata> icon_metadata_by_path;
+  std::vector<DirectoryNode*> merge_order;  // each directory after its subdirectories
+  std::vector<EntryRecords> records;
+  // Every image path that a record is loaded from, should the paths before
+  // it fail, in the order of the walk.
+  std::vector<std::pair<PixelRecord*, const std::string*>> loads;
+};
+
+EntryRecords& entry_records(Assembly& assembly, DirectoryNode& node, uint32_t entry) {
+  node.records.resize(node.entries.size());
+  if (!node.records[entry]) {
+    assembly.records.emplace_back();
+    node.records[entry] = static_cast<uint32_t>(assembly.records.size());
+  }
+  return assembly.records[node.records[entry] - 1];
+}
+
+// The records of one record file, shared with the paths linked to the same
+// file. False at a conflict, which ends the walk.
+bool share_records(Assembly& assembly, DirectoryNode& node, RecordFile& file) {
+  ThemeScan& scan = assembly.scan;
+  // The code lines and functions are those the conflict log has always named.
+  if (file.is_icon_file) {
+    IconMetadata* metadata = share_record(
+        assembly.icon_metadata_by_path, file.path, file.target,
+        [&]() -> IconMetadata* {
+          return file.read ? &scan.icon_metadata.emplace_back(std::move(*file.read)) : nullptr;
+        },
+        "545", "maybe_cache_icon_data", scan.conflict);
+    if (scan.conflict) return false;
+    entry_records(assembly, node, file.entry).icon_metadata = metadata;
+    return true;
+  }
+  PixelRecord* pixels = share_record(
+      assembly.pixel_records_by_path, file.path, file.target,
+      [&] { return &scan.pixel_records.emplace_back(); }, "483", "maybe_cache_image_data",
+      scan.conflict);
+  if (scan.conflict) return false;
+  entry_records(assembly, node, file.entry).pixel_record = pixels;
+  assembly.loads.emplace_back(pixels, &file.path);
+  return true;
+}
+
+// Walks one directory: it takes its index at its first file, and its
+// subdirectories and record files come in name order. False at a conflict.
+bool assemble(Assembly& assembly, DirectoryNode& node) {
+  if (!node.entered) return true;
+  std::vector<std::string>& directory_list = assembly.scan.directory_list;
+  size_t file = 0;
+  for (uint32_t position = 0; position <= node.children.size(); position++) {
+    if (position == node.first_file) {
+      node.index = static_cast<uint32_t>(directory_list.size());
+      directory_list.push_back(node.relative_path);
+    }
+    for (; file < node.record_files.size() && node.record_files[file].position == position; file++)
+      if (!share_records(assembly, node, node.record_files[file])) return false;
+    if (position < node.children.size() && !assemble(assembly, *node.children[position]))
+      return false;
+  }
+  assembly.merge_order.push_back(&node);
+  return true;
+}
+
+// Loads every pixel record, each on a thread of its own, from the paths
+// that lead to its file, in the walk's order.
+void load_images(WorkPool& pool, Assembly& assembly) {
+  std::unordered_map<PixelRecord*, std::vector<const std::string*>> paths;
+  std::vector<PixelRecord*> records;
+  for (const auto& [record, path] : assembly.loads) {
+    auto [found, is_new] = paths.try_emplace(record);
+    if (is_new) records.push_back(record);
+    found->second.push_back(path);
+  }
+  for (PixelRecord* record : records) {
+    const std::vector<const std::string*>* record_paths = &paths[record];
+    pool.submit([record, record_paths] { load_pixel_record(*record, *record_paths); });
+  }
+  pool.wait();
+}
+
+// The icon table from the directories' entries: a directory's entry goes at
+// the head of its name's list, in the order the directories' walks end. A
+// name that is only a .icon file in a directory gives no entry there. Each
+// directory's entries are dropped once they are in the table.
+void build_icon_table(Assembly& assembly, NameInterner& names) {
+  IconTable& table = assembly.scan.icon_table;
+  IconTable all;
+  names.move_into(all);
+  // The memory the lookup of names held goes back to the system before the
+  // table takes as much again; so does each directory's share once placed.
+  malloc_trim(0);
+  std::vector<uint32_t> counts(all.names.size());
+  for (const DirectoryNode* node : assembly.merge_order)
+    for (LocalEntry entry : node->entries)
+      if (entry_flags(entry) != SUFFIX_ICON) counts[entry_name(entry)]++;
+  // Names with entries, renumbered densely; counts become where each name's
+  // entries go.
+  std::vector<uint32_t> renumbered(all.names.size(), UINT32_MAX);
+  table.first_entry.push_back(0);
+  for (uint32_t name = 0; name < all.names.size(); name++) {
+    if (counts[name] == 0) continue;
+    renumbered[name] = static_cast<uint32_t>(table.names.size());
+    table.names.push_back(all.names[name]);
+    const uint32_t count = counts[name];
+    counts[name] = table.first_entry.back();
+    table.first_entry.push_back(counts[name] + count);
+  }
+  table.arenas = std::move(all.arenas);
+  table.entries.resize(table.first_entry.back());
+  std::vector<std::pair<uint32_t, EntryRecords>> records;
+  for (auto node = assembly.merge_order.rbegin(); node != assembly.merge_order.rend(); ++node) {
+    DirectoryNode& directory = **node;
+    for (size_t i = 0; i < directory.entries.size(); i++) {
+      const LocalEntry entry = directory.entries[i];
+      if (entry_flags(entry) == SUFFIX_ICON) continue;
+      const uint32_t position = counts[entry_name(entry)]++;
+      ImageEntry& placed = table.entries[position];
+      placed.directory_index = directory.index;
+      placed.suffix_flags = entry_flags(entry);
+      const EntryRecords found = i < directory.records.size() && directory.records[i]
+                                     ? assembly.records[directory.records[i] - 1]
+                                     : EntryRecords{};
+      placed.has_records = found.pixel_record || found.icon_metadata;
+      if (placed.has_records) records.emplace_back(position, found);
+    }
+    std::vector<LocalEntry>().swap(directory.entries);
+  }
+  std::sort(records.begin(), records.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [position, found] : records) {
+    table.record_positions.push_back(position);
+    table.records.push_back(found);
+  }
+  malloc_trim(0);
 }
 
 }  // namespace
@@ -215,12 +438,17 @@ uint32_t suffix_flag(std::string_view name) {
   return 0;
 }
 
-ThemeScan walk_theme_dir(const std::string& theme_path, bool index_only) {
+ThemeScan walk_theme_dir(const std::string& theme_path, bool index_only, WorkPool& pool) {
   ThemeScan scan;
-  scan.index_only = index_only;
-  Walk walk{scan, {}, {}};
-  walk_directory(walk, theme_path, std::string(), true);
+  NameInterner names;
+  Scanner scanner{pool, names, index_only};
+  DirectoryNode root;
+  root.path = theme_path;
+  pool.submit([&] { list_directory(scanner, root); });
+  pool.wait();
+  Assembly assembly{scan, {}, {}, {}, {}, {}};
+  if (!assemble(assembly, root)) return scan;
+  load_images(pool, assembly);
+  build_icon_table(assembly, names);
   return scan;
 }
-
-HeapRelease::~HeapRelease() { malloc_trim(0); }

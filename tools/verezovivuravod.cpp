@@ -5,7 +5,9 @@
 
 #include <glib.h>
 
+#include <cerrno>
 #include <clocale>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -18,6 +20,7 @@
 #include "messages.h"
 #include "paths.h"
 #include "up-to-date.h"
+#include "work-pool.h"
 
 namespace {
 
@@ -26,6 +29,10 @@ constexpr const char* THEME_INDEX_FILE_NAME = "index.theme";
 // translations have always been published under.
 constexpr const char* OPTION_DOMAIN = "zem40";
 constexpr const char* NO_SOURCE_NAME = "-";
+// Package hooks that cannot change the command line set the thread count here.
+#define JOBS_VARIABLE "VEREZOVIVURAVOD_JOBS"
+// More threads than this only cost their stacks.
+constexpr unsigned long MAX_THREADS = 1024;
 
 gboolean opt_force = FALSE;
 gboolean opt_ignore_theme_index = FALSE;
@@ -33,6 +40,7 @@ gboolean opt_index_only = TRUE;
 gchar* opt_source_name = const_cast<gchar*>(NO_SOURCE_NAME);
 gboolean opt_quiet = FALSE;
 gboolean opt_validate = FALSE;
+gchar* opt_jobs = nullptr;  // null: as the environment says, or one per processor
 
 const GOptionEntry option_entries[] = {
     {"force", 'f', 0, G_OPTION_ARG_NONE, &opt_force,
@@ -47,6 +55,8 @@ const GOptionEntry option_entries[] = {
     {"quiet", 'q', 0, G_OPTION_ARG_NONE, &opt_quiet, "Turn off verbose output", nullptr},
     {"validate", 'v', 0, G_OPTION_ARG_NONE, &opt_validate, "Validate existing icon cache",
      nullptr},
+    {"jobs", 'j', 0, G_OPTION_ARG_STRING, &opt_jobs,
+     "Use N threads (default: " JOBS_VARIABLE ", or one per processor)", "N"},
     {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
 };
 
@@ -119,8 +129,31 @@ bool has_theme_index(const char* theme_path) {
   return false;
 }
 
-int build(const char* theme_path) {
-  BuildResult built = build_and_install_cache(theme_path, opt_index_only);
+// A thread count as given, or 0 for one that is not a number of 1 or more.
+unsigned parse_thread_count(const char* text) {
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long count = strtoul(text, &end, 10);
+  const bool number = g_ascii_isdigit(text[0]) && *end == '\0' && errno == 0;
+  return number && count > 0 && count <= MAX_THREADS ? static_cast<unsigned>(count) : 0;
+}
+
+// The threads a run uses: --jobs, else the environment's count, else one per
+// processor; 0, reported, for a count that is not a number of 1 or more.
+unsigned thread_count() {
+  const char* variable = g_getenv(JOBS_VARIABLE);
+  if (!opt_jobs && (!variable || !*variable)) return available_processors();
+  const unsigned count = parse_thread_count(opt_jobs ? opt_jobs : variable);
+  if (count > 0) return count;
+  if (opt_jobs)
+    g_printerr(_("--jobs needs a number of threads of 1 or more, not “%s”\n"), opt_jobs);
+  else
+    g_printerr(_("%s=%s is not a number of threads of 1 or more\n"), JOBS_VARIABLE, variable);
+  return 0;
+}
+
+int build(const char* theme_path, unsigned threads) {
+  BuildResult built = build_and_install_cache(theme_path, opt_index_only, threads);
   if (built.conflict) log_link_conflict(*built.conflict);
   print_messages(built.messages);
   if (built.status == BuildStatus::no_icons) return 0;
@@ -153,7 +186,12 @@ int main(int argc, char** argv) {
   const char* theme_path = argc > 1 ? argv[1] : nullptr;
 
   if (opt_validate) return validate_mode(theme_path);
+  const unsigned threads = thread_count();
+  if (threads == 0) return 1;
   if (!has_theme_index(theme_path)) return 1;
-  if (!opt_force && cache_is_current(theme_path, theme_file(theme_path, CACHE_FILE_NAME))) return 0;
-  return build(theme_path);
+  if (!opt_force) {
+    WorkPool pool(threads);
+    if (cache_is_current(theme_path, theme_file(theme_path, CACHE_FILE_NAME), pool)) return 0;
+  }
+  return build(theme_path, threads);
 }
