@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A small theme model made from the fuzz input, written by the writer: the
 // file must pass the validator and read back to the same names, directories,
 // flags, pixel data and metadata.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Building and installing a cache as a user meets it: the installed file, the
 // theme directory's times, what earlier runs left in the way, themes
 // without icons, names a cache cannot hold, limits of the format and full

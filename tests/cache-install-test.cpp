@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The temporary cache file in process: a commit installs it and dates the
 // theme by it; every step that fails says what failed, keeps the installed
 // cache and leaves on disk what it must; and going away removes only the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tests of the cache validator on byte buffers crafted field by field.
 #include "cache-validator.h"
 

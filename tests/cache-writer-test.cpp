@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Limits of the format that the writer must refuse rather than wrap.
 #include <gtest/gtest.h>
 

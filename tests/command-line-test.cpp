@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The run sequence as a user meets it: modes, early stops, messages and exit
 // statuses.
 #include <gtest/gtest.h>

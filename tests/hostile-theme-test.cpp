@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Themes no packager means to ship: extreme depth and path lengths, bytes a
 // cache cannot hold, huge or unloadable files, theme paths that are not
 // directories. Each ends with a stated outcome, never a crash or a hang.

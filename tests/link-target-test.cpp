@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Following link chains by their texts.
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the scan of a theme records: directory indices in their order, the
 // entries of each name with their flags, and what it skips.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cache-build.h"
 
 #include "cache-writer.h"

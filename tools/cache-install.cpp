@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cache-install.h"
 
 #include <fcntl.h>

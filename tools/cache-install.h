@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The temporary cache file of one build, from its creation to its
 // installation. Like a lock file, it has one way forward and one way back:
 // commit makes it durable, validates it and renames it over the installed

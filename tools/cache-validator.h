@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Decides whether a file is a well-formed icon cache.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cache-writer.h"
 
 #include <string_view>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes the name hash table and the directory list as one cache file.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "invalid-names.h"
 
 #include <glib.h>

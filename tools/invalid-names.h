@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Why a generated cache fails validation, told in terms of what the scan
 // recorded: the icon names, directory paths and language tags that a cache
 // cannot hold.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // verezovivuravod: builds, validates and prints the lookup cache of an icon
 // theme. This is the command line: it reads the options, runs the steps of
 // the library, prints what they report and decides the exit status.
