@@ -6,6 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
+
+#include "cache-validator.h"
 #include "run-tool.h"
 
 namespace {
@@ -23,14 +27,15 @@ TEST(CommandLine, HelpListsTheOptionsInOrder) {
   RunResult run = run_tool({"--help"});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "");
-  EXPECT_NE(run.out.find("ICONPATH"), std::string::npos);
+  EXPECT_NE(run.out.find("verezovivuravod [OPTION…] ICONPATH…"), std::string::npos);
   const char* lines[] = {"-f, --force                  Overwrite an existing cache, even if up to date",
                          "-t, --ignore-theme-index     Don’t check for the existence of index.theme",
                          "-i, --index-only             Don’t include image data in the cache",
                          "--include-image-data         Include image data in the cache",
                          "-c, --source=NAME            Output a C header file",
                          "-q, --quiet                  Turn off verbose output",
-                         "-v, --validate               Validate existing icon cache"};
+                         "-v, --validate               Validate existing icon cache",
+                         "--version                    Show the version"};
   size_t position = 0;
   for (const char* line : lines) {
     size_t found = run.out.find(line, position);
@@ -81,28 +86,140 @@ TEST(CommandLine, MessagesAreConvertedToTheLocaleCharset) {
                                   "--ignore-theme-index.\n"));
 }
 
-TEST(CommandLine, WithoutThemePath) {
-  TempTheme theme;  // the working directory, which holds an index.theme
-  RunOptions here = run_in(theme.path());
-  RunResult index = run_tool({"--quiet"}, here);
-  EXPECT_EQ(index.status, 1);
-  EXPECT_EQ(index.err, tool_message("No theme index file.\n"));
-
-  RunResult validate = run_tool({"--validate"}, here);
-  EXPECT_EQ(validate.status, 1);
-  EXPECT_EQ(validate.err, tool_message("File not found: \n"));
-
-  RunResult build = run_tool({"--ignore-theme-index"}, here);
-  EXPECT_EQ(build.status, 1);
-  EXPECT_EQ(build.err, tool_message("Failed to open file  : No such file or directory\n"));
+// The paths of every entry below root, the root included.
+std::vector<std::string> entries_below(const std::string& root) {
+  std::vector<std::string> entries = {root};
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
+    entries.push_back(entry.path().string());
+  std::sort(entries.begin(), entries.end());
+  return entries;
 }
 
-TEST(CommandLine, MalformedCommandLineTakesTheFirstWordAsThemePath) {
+constexpr time_t PAST = 1000000000;
+
+// Gives each entry one past second as its access and modification time: a
+// run that reads an entry then changes its access time, one that writes
+// changes its modification time.
+void age(const std::vector<std::string>& entries) {
+  for (const std::string& entry : entries) set_mtime(entry, PAST);
+}
+
+// The entries whose times are no longer the ones age gave them, found by
+// their status alone, which reads nothing.
+std::vector<std::string> touched(const std::vector<std::string>& entries) {
+  std::vector<std::string> changed;
+  for (const std::string& entry : entries) {
+    struct stat status;
+    if (stat(entry.c_str(), &status) != 0 || status.st_atime != PAST || status.st_mtime != PAST)
+      changed.push_back(entry);
+  }
+  return changed;
+}
+
+const std::string SEE_HELP =
+    tool_message("Run “verezovivuravod --help” to see the options.\n");
+
+// A command line that cannot be run is refused before anything is read or
+// written, whatever its options would have done.
+TEST(CommandLine, RefusedCommandLinesTouchNothing) {
+  TempTheme theme, other;
+  theme.add("16x16/apps/a.png");  // out of date: any build would write
+  const std::string t = theme.path();
+  const std::string missing = tool_message("Missing ICONPATH, the directory of the icon theme\n");
+  struct {
+    std::vector<std::string> arguments;
+    std::string message;
+  } cases[] = {
+      {{t, "--validat"}, tool_message("Unknown option --validat\n")},
+      {{"--validat", t}, tool_message("Unknown option --validat\n")},
+      {{t, "-v", "-x"}, tool_message("Unknown option -x\n")},
+      {{t, "--sourc=foo"}, tool_message("Unknown option --sourc=foo\n")},
+      {{"--frce", t}, tool_message("Unknown option --frce\n")},
+      {{t, "--source"}, tool_message("Missing argument for --source\n")},
+      {{"-v"}, missing},
+      {{"-t"}, missing},
+      {{"--force", "--quiet", "--"}, missing},
+      {{"--source", "c", t, other.path()},
+       tool_message("--source prints the cache of one theme, not of 2\n")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments[0] + " " + c.arguments.back());
+    std::vector<std::string> entries = entries_below(theme.parent().path());
+    const std::vector<std::string> others = entries_below(other.parent().path());
+    entries.insert(entries.end(), others.begin(), others.end());
+    age(entries);
+    RunResult run = run_tool(c.arguments, run_in(theme.path()));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, c.message + SEE_HELP);
+    EXPECT_EQ(touched(entries), std::vector<std::string>{});
+    EXPECT_EQ(entries_below(theme.parent().path()).size() + others.size(), entries.size());
+  }
+  EXPECT_FALSE(path_exists(theme / "icon-theme.cache"));
+}
+
+TEST(CommandLine, VersionIsPrintedAndNothingElseIsDone) {
   TempTheme theme;
-  RunResult run = run_tool({"--no-such-option", theme.path()});
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, tool_message("No theme index file in “--no-such-option”.\nIf you really want "
-                                  "to create an icon cache here, use --ignore-theme-index.\n"));
+  theme.add("16x16/apps/a.png");
+  for (auto arguments : {std::vector<std::string>{"--version"},
+                         std::vector<std::string>{"--version", "--force", theme.path()}}) {
+    RunResult run = run_tool(arguments);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "verezovivuravod 1.0.0\n");
+    EXPECT_EQ(run.err, "");
+  }
+  EXPECT_FALSE(path_exists(theme / "icon-theme.cache"));
+}
+
+TEST(CommandLine, DoubleDashEndsTheOptions) {
+  TempTheme theme;
+  theme.add("16x16/apps/a.png");
+  const std::string dashed = theme.parent() / "-theme";
+  std::filesystem::rename(theme.path(), dashed);
+  RunResult run = run_tool({"--", "-theme"}, run_in(theme.parent().path()));
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, tool_message("Cache file created successfully.\n"));
+  EXPECT_TRUE(path_exists(dashed + "/icon-theme.cache"));
+}
+
+// Each theme is a run of its own, in the order given; the status is 1 when
+// any of them failed, and each message names its theme.
+TEST(CommandLine, SeveralThemesAreRunInTurn) {
+  TempTheme good, unindexed, invalid;
+  for (const TempTheme* theme : {&good, &unindexed, &invalid}) theme->add("16x16/apps/a.png");
+  unlink((unindexed / "index.theme").c_str());
+  invalid.add("16x16/apps/my clock.png");
+  auto named = [](const TempTheme& theme, const std::string& text) {
+    return tool_message(theme.path() + ": " + text);
+  };
+  const std::string created = "Cache file created successfully.\n";
+  const std::string no_index = "No theme index file in “" + unindexed.path() +
+                               "”.\nIf you really want to create an icon cache here, use "
+                               "--ignore-theme-index.\n";
+  struct {
+    std::vector<std::string> arguments;
+    int status;
+    std::string err;
+  } cases[] = {
+      {{"--force", good.path(), unindexed.path()}, 1,
+       named(good, created) + named(unindexed, no_index)},
+      {{"--force", unindexed.path(), good.path(), invalid.path()}, 1,
+       named(unindexed, no_index) + named(good, created) +
+           named(invalid, "The generated cache was invalid.\n") +
+           named(invalid, "icon name \"my clock\" (16x16/apps/my clock.png) holds a space\n")},
+      {{"--force", "--quiet", good.path(), good.path()}, 0, ""},
+      {{"--validate", good.path(), unindexed.path()}, 1,
+       named(unindexed, "File not found: " + (unindexed / "icon-theme.cache") + "\n")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments.size());
+    RunResult run = run_tool(c.arguments);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_TRUE(verify_cache_file(good / "icon-theme.cache"));
+    EXPECT_FALSE(path_exists(unindexed / "icon-theme.cache"));
+    EXPECT_FALSE(path_exists(invalid / "icon-theme.cache"));
+  }
 }
 
 TEST(CommandLine, UpToDateCacheIsLeftAlone) {

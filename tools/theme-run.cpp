@@ -1,0 +1,75 @@
+// SPDX-License-Identifier: MIT
+#include "theme-run.h"
+
+#include <glib.h>
+
+#include "c-source.h"
+#include "cache-build.h"
+#include "cache-install.h"
+#include "cache-validator.h"
+#include "paths.h"
+#include "up-to-date.h"
+
+namespace {
+
+constexpr const char* THEME_INDEX_FILE_NAME = "index.theme";
+
+ThemeRun failed(Messages messages) {
+  ThemeRun run;
+  run.failed = true;
+  run.messages = std::move(messages);
+  return run;
+}
+
+bool is_regular_file(const std::string& path) {
+  return g_file_test(path.c_str(), G_FILE_TEST_IS_REGULAR);
+}
+
+ThemeRun validate(const std::string& theme_path, bool quiet) {
+  const std::string cache_path = theme_file(theme_path.c_str(), CACHE_FILE_NAME);
+  if (!is_regular_file(cache_path)) {
+    if (quiet) return failed({});
+    return failed({format_message(_("File not found: %s\n"), cache_path.c_str())});
+  }
+  CacheFault fault;
+  if (verify_cache_file(cache_path, &fault)) return {};
+  if (quiet) return failed({});
+  return failed({format_message(_("Not a valid icon cache: %s\n"), cache_path.c_str()),
+                 format_message(_("At byte offset %s: %s\n"), std::to_string(fault.offset).c_str(),
+                                fault.check.c_str())});
+}
+
+std::string missing_theme_index(const std::string& theme_path) {
+  return format_message(_("No theme index file in “%s”.\n"
+                          "If you really want to create an icon cache here, use "
+                          "--ignore-theme-index.\n"),
+                        theme_path.c_str());
+}
+
+ThemeRun build(const std::string& theme_path, const RunSettings& settings) {
+  BuildResult built = build_and_install_cache(theme_path.c_str(), settings.index_only);
+  ThemeRun run;
+  run.conflict = std::move(built.conflict);
+  run.messages = std::move(built.messages);
+  if (built.status == BuildStatus::no_icons) return run;
+  run.failed = built.status != BuildStatus::installed;
+  if (run.failed) return run;
+  if (!settings.quiet) run.messages.push_back(_("Cache file created successfully.\n"));
+  if (settings.source_name == NO_SOURCE_NAME) return run;
+  run.failed = !print_c_source(theme_file(theme_path.c_str(), CACHE_FILE_NAME),
+                               settings.source_name.c_str(), run.messages);
+  return run;
+}
+
+}  // namespace
+
+ThemeRun run_theme(const std::string& theme_path, const RunSettings& settings) {
+  if (settings.validate) return validate(theme_path, settings.quiet);
+  if (!settings.ignore_theme_index &&
+      !is_regular_file(theme_file(theme_path.c_str(), THEME_INDEX_FILE_NAME)))
+    return failed({missing_theme_index(theme_path)});
+  if (!settings.force &&
+      cache_is_current(theme_path.c_str(), theme_file(theme_path.c_str(), CACHE_FILE_NAME)))
+    return {};
+  return build(theme_path, settings);
+}
