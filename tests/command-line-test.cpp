@@ -8,6 +8,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iostream>
+#include <optional>
+#include <sstream>
 
 #include "cache-validator.h"
 #include "run-tool.h"
@@ -76,14 +79,58 @@ TEST(CommandLine, ThemeIndexMayBeALinkToAFile) {
   EXPECT_EQ(run_tool({theme.path()}).status, 0);
 }
 
+// Run options for an ISO-8859-1 locale: one the machine has, or one
+// compiled into dir; none when neither can be had.
+std::optional<RunOptions> latin1_locale(const TempDir& dir) {
+  RunResult list = run_command({"locale", "-a"});
+  std::istringstream names(list.out);
+  for (std::string name; std::getline(names, name);) {
+    if (name.find(".iso88591") != std::string::npos) return run_with("LC_ALL=" + name);
+  }
+  run_command({"localedef", "-i", "en_US", "-f", "ISO-8859-1", dir / "en_US.ISO-8859-1"});
+  if (!path_exists(dir / "en_US.ISO-8859-1")) return std::nullopt;
+  RunOptions options = run_with("LC_ALL=en_US.ISO-8859-1");
+  options.environment.push_back("LOCPATH=" + dir.path());
+  return options;
+}
+
+// Converted to a locale's set, a message keeps every byte it can show and
+// its line ends; bytes that are not UTF-8 (a file name in ISO-8859-1) are
+// escaped, characters the set cannot hold become "?".
 TEST(CommandLine, MessagesAreConvertedToTheLocaleCharset) {
-  TempTheme theme;
-  unlink((theme / "index.theme").c_str());
-  RunResult run = run_tool({theme.path()}, run_with("LC_ALL=C"));
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, tool_message("No theme index file in ?" + theme.path() +
-                                  "?.\nIf you really want to create an icon cache here, use "
-                                  "--ignore-theme-index.\n"));
+  TempDir dir, locales;
+  const std::string latin1 = dir / "caf\xe9", utf8 = dir / "caf\xc3\xa9";
+  make_dirs(latin1);
+  make_dirs(utf8);
+  auto no_index = [](const std::string& shown, const char* open, const char* close) {
+    return tool_message(shown + ": No theme index file in " + open + shown + close +
+                        ".\nIf you really want to create an icon cache here, use "
+                        "--ignore-theme-index.\n");
+  };
+  std::optional<RunOptions> iso_8859_1 = latin1_locale(locales);
+  struct {
+    const char* locale;
+    std::optional<RunOptions> options;
+    std::string err;
+  } cases[] = {
+      {"C", run_with("LC_ALL=C"),
+       no_index(dir / "caf\\xe9", "?", "?") + no_index(dir / "caf?", "?", "?")},
+      {"ISO-8859-1", iso_8859_1,
+       no_index(dir / "caf\\xe9", "?", "?") + no_index(dir / "caf\xe9", "?", "?")},
+      // Unchanged, whatever it holds.
+      {"C.UTF-8", run_with("LC_ALL=C.UTF-8"),
+       no_index(latin1, "“", "”") + no_index(utf8, "“", "”")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.locale);
+    if (!c.options) {
+      std::cout << "skipped: no ISO-8859-1 locale, and localedef cannot make one\n";
+      continue;
+    }
+    RunResult run = run_tool({latin1, utf8}, *c.options);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, c.err);
+  }
 }
 
 // The paths of every entry below root, the root included.

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "command-line.h"
+#include "locale-text.h"
 #include "messages.h"
 #include "theme-run.h"
 
@@ -24,10 +25,7 @@ void stderr_message_handler(const gchar* message) {
     fputs(message, stderr);
     return;
   }
-  gchar* converted =
-      g_convert_with_fallback(message, -1, charset, "UTF-8", "?", nullptr, nullptr, nullptr);
-  if (converted) fputs(converted, stderr);
-  g_free(converted);
+  fputs(to_locale_charset(message, charset).c_str(), stderr);
   fflush(stderr);
 }
 
