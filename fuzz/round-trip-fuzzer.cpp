@@ -119,7 +119,7 @@ std::vector<uint8_t> write_cache(Model& model) {
   require(file != nullptr, "fdopen");
   IconTable icons = model.icons;  // the writer consumes its copy
   NameBuckets buckets = build_name_buckets(icons);
-  require(write_file(file, buckets, model.directories) == WriteResult::success, "write_file");
+  require(write_file(file, buckets, model.directories).result == WriteResult::success, "write_file");
   require(fflush(file) == 0, "fflush");
   std::vector<uint8_t> bytes(static_cast<size_t>(lseek(fd, 0, SEEK_END)));
   require(pread(fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size()), "pread");

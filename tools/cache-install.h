@@ -53,6 +53,7 @@ class TemporaryCache {
   TemporaryCache(const TemporaryCache&) = delete;
   TemporaryCache& operator=(const TemporaryCache&) = delete;
 
+  const std::string& path() const { return temporary_path_; }
   // The stream to write the cache through; null when no file could be made,
   // and then failure() tells why.
   FILE* stream() const { return stream_; }
@@ -72,6 +73,7 @@ class TemporaryCache {
 
  private:
   bool names_own_file() const;
+  Messages write_failure(int error) const;
   void close_stream();
 
   std::string temporary_path_, installed_path_, theme_path_;
@@ -85,6 +87,10 @@ class TemporaryCache {
   bool kept_ = false, committed_ = false;
   InstallResult failure_;
 };
+
+// The line after a message that a write to the file at path failed: the
+// file, and the system's reason.
+std::string write_error_line(const std::string& path, int error);
 
 // Flushes, syncs and closes stream, which is closed whatever fails; errno is
 // left as the failing call set it.

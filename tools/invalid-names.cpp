@@ -7,6 +7,7 @@
 #include <set>
 
 #include "cache-format.h"
+#include "messages.h"
 
 namespace {
 
@@ -79,7 +80,8 @@ const char* name_fault(std::string_view text, bool any_text) {
   return nullptr;
 }
 
-std::vector<std::string> explain_invalid_names(const NameBuckets& buckets,
+std::vector<std::string> explain_invalid_names(const std::string& theme_path,
+                                               const NameBuckets& buckets,
                                                const std::vector<std::string>& directory_list) {
   Explanation explanation;
   for (const std::string& path : directory_list) explanation.add("directory", path, "", false);
@@ -91,11 +93,15 @@ std::vector<std::string> explain_invalid_names(const NameBuckets& buckets,
     explanation.add("icon name", node->name, file_of(*node, directory_list), false);
     explain_metadata(explanation, *node, directory_list);
   }
-  std::vector<std::string>& lines = explanation.lines;
-  if (lines.size() > MAX_EXPLAINED_NAMES) {
-    size_t rest = lines.size() - MAX_EXPLAINED_NAMES;
-    lines.resize(MAX_EXPLAINED_NAMES);
-    lines.push_back("... and " + std::to_string(rest) + " more");
-  }
+  std::vector<std::string>& names = explanation.lines;
+  // The theme may have changed since the build scanned it.
+  if (names.empty())
+    return {format_message(_("No name in the theme %s explains it"), theme_path.c_str())};
+  std::vector<std::string> lines = {
+      format_message(_("Names in the theme %s that a cache cannot hold:"), theme_path.c_str())};
+  const size_t shown = std::min(names.size(), MAX_EXPLAINED_NAMES);
+  lines.insert(lines.end(), names.begin(), names.begin() + static_cast<std::ptrdiff_t>(shown));
+  if (names.size() > shown)
+    lines.push_back("... and " + std::to_string(names.size() - shown) + " more");
   return lines;
 }
