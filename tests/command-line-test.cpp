@@ -358,6 +358,56 @@ TEST(ValidateMode, JudgesTheInstalledCache) {
   EXPECT_EQ(quiet.err, "");
 }
 
+// What --validate says of a file it refuses: the field at fault, where it
+// stands and what it holds; for a file it cannot read, the system's reason.
+// A path that names a file is validated itself, such as the temporary file
+// that a refused build leaves.
+TEST(ValidateMode, SaysWhereAFileIsAtFaultOrWhyItCannotBeRead) {
+  TempTheme good, refused;
+  good.add("16x16/apps/a.png");
+  ASSERT_EQ(run_tool({good.path()}).status, 0);
+  const std::string cache = good.cache();
+  refused.add("16x16/apps/my clock.png");
+  ASSERT_EQ(run_tool({refused.path()}).status, 1);
+  const std::string leftover = refused / ".icon-theme.cache";
+  const size_t name = read_file(leftover).find("my clock");
+  ASSERT_NE(name, std::string::npos);
+
+  std::string bad_offset = cache;
+  bad_offset.replace(8, 4, std::string("\x7f\x00\x01\x20", 4));
+  write_file(good.parent() / "bad-offset.cache", bad_offset);
+  write_file(good.parent() / "unreadable.cache", cache);
+  chmod((good.parent() / "unreadable.cache").c_str(), 0);
+  auto refusal = [](const std::string& path, const std::string& why) {
+    return tool_message("Not a valid icon cache: " + path + "\n") + tool_message(why + "\n");
+  };
+  struct {
+    std::string path;
+    int status;
+    std::string err;
+  } cases[] = {
+      {good / "icon-theme.cache", 0, ""},
+      {good.parent() / "bad-offset.cache", 1,
+       refusal(good.parent() / "bad-offset.cache",
+               "At byte offset 8: the header's directory list offset 2130706720 leads outside "
+               "the file of " + std::to_string(cache.size()) + " bytes")},
+      {good.parent() / "unreadable.cache", 1,
+       refusal(good.parent() / "unreadable.cache",
+               "Failed to open file “" + (good.parent() / "unreadable.cache") +
+                   "”: open() failed: Permission denied")},
+      {leftover, 1,
+       refusal(leftover, "At byte offset " + std::to_string(name + 2) + ": the icon name at " +
+                             std::to_string(name) +
+                             " holds the byte 0x20, which is not graphic ASCII")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    RunResult run = run_tool({"--validate", c.path}, run_unprivileged());
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.err, c.err);
+  }
+}
+
 TEST(ValidateMode, CacheThatIsNotARegularFileIsNotFound) {
   TempTheme theme;
   std::string cache_path = theme / "icon-theme.cache";

@@ -25,8 +25,21 @@ bool is_regular_file(const std::string& path) {
   return g_file_test(path.c_str(), G_FILE_TEST_IS_REGULAR);
 }
 
-ThemeRun validate(const std::string& theme_path, bool quiet) {
-  const std::string cache_path = theme_file(theme_path.c_str(), CACHE_FILE_NAME);
+// A path that names a file is taken as a cache itself, such as a temporary
+// file kept for inspection; any other as a theme directory.
+std::string validated_path(const std::string& path) {
+  return is_regular_file(path) ? path : theme_file(path.c_str(), CACHE_FILE_NAME);
+}
+
+// The first failed check, where it failed; or why the file could not be read.
+std::string fault_line(const CacheFault& fault) {
+  if (!fault.unreadable.empty()) return fault.unreadable + "\n";
+  return format_message(_("At byte offset %s: %s\n"), std::to_string(fault.offset).c_str(),
+                        fault.check.c_str());
+}
+
+ThemeRun validate(const std::string& path, bool quiet) {
+  const std::string cache_path = validated_path(path);
   if (!is_regular_file(cache_path)) {
     if (quiet) return failed({});
     return failed({format_message(_("File not found: %s\n"), cache_path.c_str())});
@@ -34,9 +47,8 @@ ThemeRun validate(const std::string& theme_path, bool quiet) {
   CacheFault fault;
   if (verify_cache_file(cache_path, &fault)) return {};
   if (quiet) return failed({});
-  return failed({format_message(_("Not a valid icon cache: %s\n"), cache_path.c_str()),
-                 format_message(_("At byte offset %s: %s\n"), std::to_string(fault.offset).c_str(),
-                                fault.check.c_str())});
+  return failed(
+      {format_message(_("Not a valid icon cache: %s\n"), cache_path.c_str()), fault_line(fault)});
 }
 
 std::string missing_theme_index(const std::string& theme_path) {
