@@ -53,6 +53,7 @@ class TemporaryCache {
   TemporaryCache(const TemporaryCache&) = delete;
   TemporaryCache& operator=(const TemporaryCache&) = delete;
 
+  // The temporary file's path, which messages about it name.
   const std::string& path() const { return temporary_path_; }
   // The stream to write the cache through; null when no file could be made,
   // and then failure() tells why.

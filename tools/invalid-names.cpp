@@ -70,6 +70,22 @@ void explain_metadata(Explanation& explanation, const NameNode& node,
   }
 }
 
+// A first line that names the theme, then the lines about its names, cut
+// to MAX_EXPLAINED_NAMES and a count of the rest.
+std::vector<std::string> headed(const std::string& theme_path,
+                                const std::vector<std::string>& names) {
+  // The theme may have changed since the build scanned it.
+  if (names.empty())
+    return {format_message(_("No name in the theme %s explains it"), theme_path.c_str())};
+  std::vector<std::string> lines = {
+      format_message(_("Names in the theme %s that a cache cannot hold:"), theme_path.c_str())};
+  const size_t shown = std::min(names.size(), MAX_EXPLAINED_NAMES);
+  lines.insert(lines.end(), names.begin(), names.begin() + static_cast<std::ptrdiff_t>(shown));
+  if (names.size() > shown)
+    lines.push_back("... and " + std::to_string(names.size() - shown) + " more");
+  return lines;
+}
+
 }  // namespace
 
 const char* name_fault(std::string_view text, bool any_text) {
@@ -93,15 +109,5 @@ std::vector<std::string> explain_invalid_names(const std::string& theme_path,
     explanation.add("icon name", node->name, file_of(*node, directory_list), false);
     explain_metadata(explanation, *node, directory_list);
   }
-  std::vector<std::string>& names = explanation.lines;
-  // The theme may have changed since the build scanned it.
-  if (names.empty())
-    return {format_message(_("No name in the theme %s explains it"), theme_path.c_str())};
-  std::vector<std::string> lines = {
-      format_message(_("Names in the theme %s that a cache cannot hold:"), theme_path.c_str())};
-  const size_t shown = std::min(names.size(), MAX_EXPLAINED_NAMES);
-  lines.insert(lines.end(), names.begin(), names.begin() + static_cast<std::ptrdiff_t>(shown));
-  if (names.size() > shown)
-    lines.push_back("... and " + std::to_string(names.size() - shown) + " more");
-  return lines;
+  return headed(theme_path, explanation.lines);
 }
