@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The image work a cache with pixel data cannot avoid, and nothing else:
 // every .png and .xpm below a directory is loaded and its pixdata
 // serialised, once per file. Links are left out, since a link shares the

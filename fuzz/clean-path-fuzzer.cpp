@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Arbitrary paths through clean_path: the canonical spelling is never longer
 // than the path, never empty when the path is not, and cleaning it again
 // changes nothing. A "." or empty component after any "/" is no component

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Arbitrary text as a .icon file, loaded the way the scanner loads one.
 #include <glib.h>
 

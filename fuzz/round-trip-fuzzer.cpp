@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A small theme model made from the fuzz input, written by the writer: the
 // file must pass the validator and read back to the same names, directories,
 // flags, pixel data and metadata.
@@ -133,7 +134,7 @@ std::vector<uint8_t> write_cache(Model& model) {
     icons.add(name, table_entries, records);
   }
   NameBuckets buckets = build_name_buckets(icons);
-  require(write_file(file, icons, buckets, model.directories) == WriteResult::success,
+  require(write_file(file, icons, buckets, model.directories).result == WriteResult::success,
           "write_file");
   require(fflush(file) == 0, "fflush");
   std::vector<uint8_t> bytes(static_cast<size_t>(lseek(fd, 0, SEEK_END)));

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Arbitrary bytes as a cache file: the validator answers without crashing and
 // without reading outside them (libFuzzer hands over a buffer of exactly
 // that size, so AddressSanitizer sees every read past its end).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // --source NAME: the installed cache printed as a C array after a build.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Building and installing a cache as a user meets it: the installed file, the
 // theme directory's times, what earlier runs left in the way, themes
 // without icons, names a cache cannot hold, limits of the format and full
@@ -20,6 +21,11 @@ namespace {
 const std::string CREATED = tool_message("Cache file created successfully.\n");
 const std::string INVALID = tool_message("The generated cache was invalid.\n");
 const std::string OLD_CACHE = "old cache";
+
+// The line after "The generated cache was invalid.", which names the theme.
+std::string names_in(const TempTheme& theme) {
+  return tool_message("Names in the theme " + theme.path() + " that a cache cannot hold:\n");
+}
 
 TEST(CacheBuild, InstallsAValidCacheAndDatesTheThemeByIt) {
   TempTheme theme;
@@ -130,7 +136,7 @@ TEST(CacheBuild, NamesACacheCannotHoldKeepTheOldCacheAndAreExplained) {
       RunResult run = run_tool(quiet ? std::vector<std::string>{"--force", "--quiet", theme.path()}
                                      : std::vector<std::string>{"--force", theme.path()});
       EXPECT_EQ(run.status, 1);
-      EXPECT_EQ(run.err, INVALID + tool_message(c.explanation + "\n"));
+      EXPECT_EQ(run.err, INVALID + names_in(theme) + tool_message(c.explanation + "\n"));
       EXPECT_EQ(theme.cache(), OLD_CACHE);
       // The rejected file stays for inspection until the next build.
       EXPECT_TRUE(path_exists(theme / ".icon-theme.cache"));
@@ -143,7 +149,7 @@ TEST(CacheBuild, ManyInvalidNamesAreCounted) {
   for (int i = 0; i < 25; i++) theme.add("d/bad " + std::to_string(100 + i) + ".svg");
   RunResult run = run_tool({theme.path()});
   EXPECT_EQ(run.status, 1);
-  std::string expected = INVALID;
+  std::string expected = INVALID + names_in(theme);
   for (int i = 0; i < 20; i++) {
     std::string name = "bad " + std::to_string(100 + i);
     expected += tool_message("icon name \"" + name + "\" (d/" + name + ".svg) holds a space\n");
@@ -179,18 +185,19 @@ class SmallDisk {
   bool mounted_ = false;
 };
 
+// Each message names the file and the system's reason.
 TEST(CacheBuild, DiskFullWhileWritingKeepsTheOldCache) {
   struct Case {
     const char* disk;
     int icons;
     long file_size_limit;  // 0 for the small disk
-    std::string message;
+    std::string message, reason;
   } cases[] = {
       // A small cache waits in the stream's buffer: the flush fails.
-      {"file size limit", 1, 16, "Failed to write cache file: File too large\n"},
+      {"file size limit", 1, 16, "Failed to write cache file: File too large\n", "File too large"},
       // A large one fills the buffer while the hash table is written.
-      {"file size limit", 20000, 4096, "Failed to write hash table\n"},
-      {"small disk", 8000, 0, "Failed to write hash table\n"},
+      {"file size limit", 20000, 4096, "Failed to write hash table\n", "File too large"},
+      {"small disk", 8000, 0, "Failed to write hash table\n", "No space left on device"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.disk) + ", " + std::to_string(c.icons) + " icons");
@@ -206,7 +213,9 @@ TEST(CacheBuild, DiskFullWhileWritingKeepsTheOldCache) {
     write_file(path + "/icon-theme.cache", OLD_CACHE);
     RunResult run = run_tool({"--force", path}, run_with_file_size_limit(c.file_size_limit));
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, tool_message(c.message));
+    EXPECT_EQ(run.err, tool_message(c.message) + tool_message("Could not write " + path +
+                                                              "/.icon-theme.cache: " + c.reason +
+                                                              "\n"));
     EXPECT_EQ(read_file(path + "/icon-theme.cache"), OLD_CACHE);
     EXPECT_FALSE(path_exists(path + "/.icon-theme.cache"));
   }
@@ -219,7 +228,8 @@ TEST(CacheBuild, TooManyDirectoriesEndWithAClearMessage) {
   RunResult run = run_tool({"--force", theme.path()});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, tool_message("The theme has more than 65536 directories with icons, more "
-                                  "than a cache can index\n"));
+                                  "than a cache can index\n") +
+                         tool_message("No new cache was installed for " + theme.path() + "\n"));
   EXPECT_EQ(theme.cache(), OLD_CACHE);
   EXPECT_FALSE(path_exists(theme / ".icon-theme.cache"));
 }

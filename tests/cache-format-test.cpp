@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bytes of the written file: layout, string sharing, order.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The temporary cache file in process: a commit installs it and dates the
 // theme by it; every step that fails says what failed, keeps the installed
 // cache and leaves on disk what it must; and going away removes only the
@@ -57,8 +58,8 @@ struct Fault {
   std::function<void(const TempTheme&)> before;     // prepares the theme directory
   std::string written;                              // what the build writes
   std::function<void(const TempTheme&)> meanwhile;  // happens between writing and commit
-  // The message, given the temporary and the installed path.
-  std::function<std::string(const std::string&, const std::string&)> message;
+  // The messages, given the temporary and the installed path.
+  std::function<Messages(const std::string&, const std::string&)> messages;
   const char* temporary_after;  // its bytes after the object went; null when no file is left
 };
 
@@ -74,13 +75,13 @@ std::vector<Fault> faults() {
        }),
        nothing, "", nothing,
        [](const std::string& t, const std::string&) {
-         return "Failed to open file " + t + " : Permission denied\n";
+         return Messages{"Failed to open file " + t + " : Permission denied\n"};
        },
        nullptr},
       {"create over a directory that cannot be removed", system_install_calls(),
        [](const TempTheme& theme) { theme.add(".icon-theme.cache/left-behind", "x"); }, "", nothing,
        [](const std::string& t, const std::string&) {
-         return "Failed to open file " + t + " : File exists\n";
+         return Messages{"Failed to open file " + t + " : File exists\n"};
        },
        nullptr},
       {"stream", calls_with([](InstallCalls& c) {
@@ -90,8 +91,9 @@ std::vector<Fault> faults() {
          };
        }),
        nothing, "", nothing,
-       [](const std::string&, const std::string&) {
-         return std::string("Failed to write cache file: Cannot allocate memory\n");
+       [](const std::string& t, const std::string&) {
+         return Messages{"Failed to write cache file: Cannot allocate memory\n",
+                         "Could not write " + t + ": Cannot allocate memory\n"};
        },
        ""},
       {"write", calls_with([](InstallCalls& c) {
@@ -102,8 +104,9 @@ std::vector<Fault> faults() {
          };
        }),
        nothing, cache, nothing,
-       [](const std::string&, const std::string&) {
-         return std::string("Failed to write cache file: No space left on device\n");
+       [](const std::string& t, const std::string&) {
+         return Messages{"Failed to write cache file: No space left on device\n",
+                         "Could not write " + t + ": No space left on device\n"};
        },
        nullptr},
       {"sync", calls_with([](InstallCalls& c) {
@@ -113,8 +116,9 @@ std::vector<Fault> faults() {
          };
        }),
        nothing, cache, nothing,
-       [](const std::string&, const std::string&) {
-         return std::string("Failed to write cache file: Input/output error\n");
+       [](const std::string& t, const std::string&) {
+         return Messages{"Failed to write cache file: Input/output error\n",
+                         "Could not write " + t + ": Input/output error\n"};
        },
        nullptr},
       {"close", calls_with([](InstallCalls& c) {
@@ -125,13 +129,14 @@ std::vector<Fault> faults() {
          };
        }),
        nothing, cache, nothing,
-       [](const std::string&, const std::string&) {
-         return std::string("Failed to write cache file: Input/output error\n");
+       [](const std::string& t, const std::string&) {
+         return Messages{"Failed to write cache file: Input/output error\n",
+                         "Could not write " + t + ": Input/output error\n"};
        },
        nullptr},
       {"validate", system_install_calls(), nothing, "not a cache", nothing,
        [](const std::string&, const std::string&) {
-         return std::string("The generated cache was invalid.\n");
+         return Messages{"The generated cache was invalid.\n"};
        },
        "not a cache"},
       {"takeover", system_install_calls(), nothing, cache,
@@ -141,7 +146,7 @@ std::vector<Fault> faults() {
          theme.add(".icon-theme.cache", "another run's file");
        },
        [](const std::string& t, const std::string&) {
-         return "Another run replaced " + t + " before it could be installed\n";
+         return Messages{"Another run replaced " + t + " before it could be installed\n"};
        },
        "another run's file"},
       {"rename", calls_with([](InstallCalls& c) {
@@ -152,7 +157,7 @@ std::vector<Fault> faults() {
        }),
        nothing, cache, nothing,
        [](const std::string& t, const std::string& i) {
-         return "Could not rename " + t + " to " + i + ": Invalid cross-device link\n";
+         return Messages{"Could not rename " + t + " to " + i + ": Invalid cross-device link\n"};
        },
        nullptr},
   };
@@ -177,7 +182,7 @@ TEST(TemporaryCache, EachFailedStepSaysWhatFailedAndKeepsTheInstalledCache) {
       EXPECT_FALSE(result.ok);
       EXPECT_FALSE(result.cache_replaced);
       EXPECT_EQ(result.invalid, std::string(fault.step) == "validate");
-      EXPECT_EQ(result.messages, Messages{fault.message(temporary(theme), installed(theme))});
+      EXPECT_EQ(result.messages, fault.messages(temporary(theme), installed(theme)));
     }
     EXPECT_EQ(theme.cache(), OLD_CACHE);
     if (fault.temporary_after) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tests of the cache validator on byte buffers crafted field by field.
 #include "cache-validator.h"
 
@@ -205,7 +206,9 @@ Bytes minimal_cache(uint32_t empty_buckets) {
 }
 
 // A file and the validator's verdict on it: "" for a valid file, otherwise
-// the offset and the check that failed first.
+// the check that failed first and the offset of the field it blames: where
+// an offset, a count or a length leads outside the file, the field that
+// holds it.
 struct Case {
   std::string description;
   std::string bytes;
@@ -275,11 +278,11 @@ std::vector<Case> header_cases() {
           {"version 2.0", with_byte(minimal_cache(0), 1, 2).data, "0: the version 2.0 is not 1.0"},
           {"hash table away from the header", moved.data, ""},
           {"hash offset past the end", with_card32(minimal_cache(0), 4, 400).data,
-           "400: the bucket count lies beyond the end of the file of 20 bytes"},
+           "4: the header's hash table offset 400 leads outside the file of 20 bytes"},
           {"directory list offset past the end", with_card32(minimal_cache(0), 8, 400).data,
-           "400: the directory count lies beyond the end of the file of 20 bytes"},
+           "8: the header's directory list offset 400 leads outside the file of 20 bytes"},
           {"bucket pointing past the end", with_card32(minimal_cache(1), 16, 400).data,
-           "400: a name node's chain offset lies beyond the end of the file of 24 bytes"},
+           "16: a bucket offset 400 leads outside the file of 24 bytes"},
           {"one icon", one_icon().data, ""},
           {"the writer's cache of two icons", two_icons_cache(), ""},
       });
@@ -347,9 +350,9 @@ std::vector<Case> string_cases() {
       {"directory name offset 0", with_card32(one_icon(), one_icon().get32(8) + 4, 0).data, ""},
       {"icon name offset at the file size",
        with_card32(one_icon(), NODE_NAME_OFFSET, one_icon().here()).data,
-       "72: the icon name starts beyond the end of the file"},
+       "24: a name node's name offset 72 leads outside the file of 72 bytes"},
       {"icon name offset 0xFFFFFFFF", with_card32(one_icon(), NODE_NAME_OFFSET, 0xFFFFFFFF).data,
-       "4294967295: the icon name starts beyond the end of the file"},
+       "24: a name node's name offset 4294967295 leads outside the file of 72 bytes"},
   };
   // Icon names, directory names and language tags allow graphic ASCII only.
   // Each string's first byte that is not lies where_bad bytes into it.
@@ -432,28 +435,33 @@ std::vector<Case> image_cases() {
       {"image data block with nothing", with_image_data(block_of(0, 0)).data, ""},
       {"image data offset past the end",
        with_card32(one_icon(), one_icon().get32(8) - 4, 4000).data,
-       "4000: the pixel data offset lies beyond the end of the file of 72 bytes"},
+       "48: an image entry's data offset 4000 leads outside the file of 72 bytes"},
       {"pixel data offset past the end", with_image_data(block_of(4000, 0)).data,
-       "4000: the pixel data type lies beyond the end of the file of 80 bytes"},
+       "72: the pixel data offset 4000 leads outside the file of 80 bytes"},
       {"meta data offset past the end", with_image_data(block_of(0, 4000)).data,
-       "4000: the rectangle offset lies beyond the end of the file of 80 bytes"},
+       "76: the meta data offset 4000 leads outside the file of 80 bytes"},
       {"pixel stream followed by one byte", with_image_data(with_pixels(stream, 1)).data, ""},
       {"pixel stream ending the file", with_image_data(with_pixels(stream, 0)).data,
-       "80: the pixel data runs to the end of the file"},
+       "84: the pixel data length 28 makes the pixel data run to or past the end of the file of "
+       "116 bytes"},
       {"pixel data type 1", with_image_data(with_pixels(stream, 4, 1)).data,
        "80: the pixel data type 1 is not 0"},
       {"pixel stream that does not deserialize", with_image_data(with_pixels(broken, 4)).data,
        "88: the pixel data stream does not deserialise"},
       {"pixel length past the end", with_image_data(with_pixel_length(4000)).data,
-       "80: the pixel data runs to the end of the file"},
+       "84: the pixel data length 4000 makes the pixel data run to or past the end of the file of "
+       "124 bytes"},
       {"rectangle at size - 5", with_image_data(with_rectangle_from_end(5)).data, ""},
       {"rectangle at size - 4", with_image_data(with_rectangle_from_end(4)).data,
-       "96: the rectangle runs to the end of the file"},
+       "80: the rectangle offset 96 makes the rectangle run to or past the end of the file of 100 "
+       "bytes"},
       {"attach list ending one byte early", with_image_data(with_attach_points(1, 1)).data, ""},
       {"attach list ending the file", with_image_data(with_attach_points(1, 0)).data,
-       "92: the attach point list runs to the end of the file"},
+       "92: the attach point count 1 makes the attach point list run to or past the end of the "
+       "file of 100 bytes"},
       {"attach count far beyond the file", with_image_data(with_attach_points(0x7FFFFFFF, 16)).data,
-       "92: the attach point list runs to the end of the file"},
+       "92: the attach point count 2147483647 makes the attach point list run to or past the end "
+       "of the file of 116 bytes"},
       {"pixel data, rectangle, attach points and display names", rich_cache().data, ""},
   };
 }
@@ -465,13 +473,16 @@ std::vector<Case> wrap_around_cases() {
   return {
       {"image data offset just below 2^32",
        with_card32(one_icon(), one_icon().get32(8) - 4, 0xFFFFFFFE).data,
-       "4294967294: the pixel data offset lies beyond the end of the file of 72 bytes"},
+       "48: an image entry's data offset 4294967294 leads outside the file of 72 bytes"},
       {"pixel length wrapping the stream end", with_image_data(with_pixel_length(0xFFFFFFFC)).data,
-       "80: the pixel data runs to the end of the file"},
+       "84: the pixel data length 4294967292 makes the pixel data run to or past the end of the "
+       "file of 124 bytes"},
       {"rectangle offset wrapping", with_image_data(with_rectangle_at(0xFFFFFFFE)).data,
-       "4294967294: the rectangle runs to the end of the file"},
+       "80: the rectangle offset 4294967294 makes the rectangle run to or past the end of the file "
+       "of 100 bytes"},
       {"attach count whose size wraps", with_image_data(with_attach_points(0x40000000, 16)).data,
-       "92: the attach point list runs to the end of the file"},
+       "92: the attach point count 1073741824 makes the attach point list run to or past the end "
+       "of the file of 116 bytes"},
   };
 }
 INSTANTIATE_TEST_SUITE_P(WrapAround, VerifyCacheBytes, testing::ValuesIn(wrap_around_cases()),
@@ -507,13 +518,14 @@ std::vector<Case> count_cases() {
 
   return {
       {"n_directories far beyond the file", directories.data,
-       "108: a directory path offset lies beyond the end of the file of 108 bytes"},
+       "72: the directory count 4294967295 counts entries past the end of the file of 108 bytes"},
       {"n_images far beyond the file", images.data,
-       "140: an image entry's directory index lies beyond the end of the file of 140 bytes"},
+       "72: the image count 4294967295 counts entries past the end of the file of 140 bytes"},
       {"n_buckets far beyond the file", buckets.data,
-       "108: a bucket offset lies beyond the end of the file of 108 bytes"},
+       "72: the bucket count 4294967295 counts entries past the end of the file of 108 bytes"},
       {"n_display_names far beyond the file", names.data,
-       "184: a display name's language offset lies beyond the end of the file of 184 bytes"},
+       "116: the display name count 4294967295 counts entries past the end of the file of 184 "
+       "bytes"},
   };
 }
 INSTANTIATE_TEST_SUITE_P(Counts, VerifyCacheBytes, testing::ValuesIn(count_cases()), case_name);
@@ -532,7 +544,7 @@ std::vector<Case> chain_cases() {
       {"long loop entered late", chain_cache(1000, 400).data,
        "5084: the hash chain comes back to the name node at 5096"},
       {"bad image list in the last node", bad_last_node.data,
-       "4000: the image count lies beyond the end of the file of 88 bytes"},
+       "52: a name node's image list offset 4000 leads outside the file of 88 bytes"},
       {"chain of 100000 nodes", chain_cache(100000, -1).data, ""},
   };
 }
@@ -655,6 +667,12 @@ TEST_F(VerifyCacheFile, RefusesAnEmptyFile) {
   EXPECT_FALSE(verify_cache_file(path()));
 }
 
-TEST_F(VerifyCacheFile, RefusesAMissingFile) { EXPECT_FALSE(verify_cache_file(path())); }
+TEST_F(VerifyCacheFile, RefusesAMissingFileAndSaysWhy) {
+  CacheFault fault;
+  EXPECT_FALSE(verify_cache_file(path(), &fault));
+  EXPECT_EQ(fault.unreadable,
+            "Failed to open file “" + path() + "”: open() failed: No such file or directory");
+  EXPECT_EQ(fault.check, "");
+}
 
 }  // namespace

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Limits of the format that the writer must refuse rather than wrap.
 #include <gtest/gtest.h>
 
@@ -14,7 +15,7 @@ TEST(CacheWriter, RefusesACacheThatWouldReach2GiB) {
   NameBuckets buckets = build_name_buckets(table);
   FILE* file = tmpfile();
   ASSERT_NE(file, nullptr);
-  EXPECT_EQ(write_file(file, table, buckets, {"d"}), WriteResult::too_large);
+  EXPECT_EQ(write_file(file, table, buckets, {"d"}).result, WriteResult::too_large);
   fclose(file);
 }
 
@@ -24,7 +25,7 @@ TEST(CacheWriter, RefusesMoreDirectoriesThanAnIndexCanName) {
   NameBuckets buckets = build_name_buckets(table);
   FILE* file = tmpfile();
   ASSERT_NE(file, nullptr);
-  EXPECT_EQ(write_file(file, table, buckets, std::vector<std::string>(65537, "d")),
+  EXPECT_EQ(write_file(file, table, buckets, std::vector<std::string>(65537, "d")).result,
             WriteResult::too_many_directories);
   EXPECT_EQ(ftell(file), 0);
   fclose(file);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The run sequence as a user meets it: modes, early stops, messages and exit
 // statuses.
 #include <gtest/gtest.h>
@@ -5,6 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <sstream>
+
+#include "cache-validator.h"
 #include "run-tool.h"
 
 namespace {
@@ -22,14 +30,15 @@ TEST(CommandLine, HelpListsTheOptionsInOrder) {
   RunResult run = run_tool({"--help"});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "");
-  EXPECT_NE(run.out.find("ICONPATH"), std::string::npos);
+  EXPECT_NE(run.out.find("verezovivuravod [OPTION…] ICONPATH…"), std::string::npos);
   const char* lines[] = {"-f, --force                  Overwrite an existing cache, even if up to date",
                          "-t, --ignore-theme-index     Don’t check for the existence of index.theme",
                          "-i, --index-only             Don’t include image data in the cache",
                          "--include-image-data         Include image data in the cache",
                          "-c, --source=NAME            Output a C header file",
                          "-q, --quiet                  Turn off verbose output",
-                         "-v, --validate               Validate existing icon cache"};
+                         "-v, --validate               Validate existing icon cache",
+                         "--version                    Show the version"};
   size_t position = 0;
   for (const char* line : lines) {
     size_t found = run.out.find(line, position);
@@ -70,38 +79,195 @@ TEST(CommandLine, ThemeIndexMayBeALinkToAFile) {
   EXPECT_EQ(run_tool({theme.path()}).status, 0);
 }
 
+// Run options for an ISO-8859-1 locale: one the machine has, or one
+// compiled into dir; none when neither can be had.
+std::optional<RunOptions> latin1_locale(const TempDir& dir) {
+  RunResult list = run_command({"locale", "-a"});
+  std::istringstream names(list.out);
+  for (std::string name; std::getline(names, name);) {
+    if (name.find(".iso88591") != std::string::npos) return run_with("LC_ALL=" + name);
+  }
+  run_command({"localedef", "-i", "en_US", "-f", "ISO-8859-1", dir / "en_US.ISO-8859-1"});
+  if (!path_exists(dir / "en_US.ISO-8859-1")) return std::nullopt;
+  RunOptions options = run_with("LC_ALL=en_US.ISO-8859-1");
+  options.environment.push_back("LOCPATH=" + dir.path());
+  return options;
+}
+
+// Converted to a locale's set, a message keeps every byte it can show and
+// its line ends; bytes that are not UTF-8 (a file name in ISO-8859-1) are
+// escaped, characters the set cannot hold become "?".
 TEST(CommandLine, MessagesAreConvertedToTheLocaleCharset) {
-  TempTheme theme;
-  unlink((theme / "index.theme").c_str());
-  RunResult run = run_tool({theme.path()}, run_with("LC_ALL=C"));
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, tool_message("No theme index file in ?" + theme.path() +
-                                  "?.\nIf you really want to create an icon cache here, use "
-                                  "--ignore-theme-index.\n"));
+  TempDir dir, locales;
+  const std::string latin1 = dir / "caf\xe9", utf8 = dir / "caf\xc3\xa9";
+  make_dirs(latin1);
+  make_dirs(utf8);
+  auto no_index = [](const std::string& shown, const char* open, const char* close) {
+    return tool_message(shown + ": No theme index file in " + open + shown + close +
+                        ".\nIf you really want to create an icon cache here, use "
+                        "--ignore-theme-index.\n");
+  };
+  std::optional<RunOptions> iso_8859_1 = latin1_locale(locales);
+  struct {
+    const char* locale;
+    std::optional<RunOptions> options;
+    std::string err;
+  } cases[] = {
+      {"C", run_with("LC_ALL=C"),
+       no_index(dir / "caf\\xe9", "?", "?") + no_index(dir / "caf?", "?", "?")},
+      {"ISO-8859-1", iso_8859_1,
+       no_index(dir / "caf\\xe9", "?", "?") + no_index(dir / "caf\xe9", "?", "?")},
+      // Unchanged, whatever it holds.
+      {"C.UTF-8", run_with("LC_ALL=C.UTF-8"),
+       no_index(latin1, "“", "”") + no_index(utf8, "“", "”")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.locale);
+    if (!c.options) {
+      std::cout << "skipped: no ISO-8859-1 locale, and localedef cannot make one\n";
+      continue;
+    }
+    RunResult run = run_tool({latin1, utf8}, *c.options);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, c.err);
+  }
 }
 
-TEST(CommandLine, WithoutThemePath) {
-  TempTheme theme;  // the working directory, which holds an index.theme
-  RunOptions here = run_in(theme.path());
-  RunResult index = run_tool({"--quiet"}, here);
-  EXPECT_EQ(index.status, 1);
-  EXPECT_EQ(index.err, tool_message("No theme index file.\n"));
-
-  RunResult validate = run_tool({"--validate"}, here);
-  EXPECT_EQ(validate.status, 1);
-  EXPECT_EQ(validate.err, tool_message("File not found: \n"));
-
-  RunResult build = run_tool({"--ignore-theme-index"}, here);
-  EXPECT_EQ(build.status, 1);
-  EXPECT_EQ(build.err, tool_message("Failed to open file  : No such file or directory\n"));
+// The paths of every entry below root, the root included.
+std::vector<std::string> entries_below(const std::string& root) {
+  std::vector<std::string> entries = {root};
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
+    entries.push_back(entry.path().string());
+  std::sort(entries.begin(), entries.end());
+  return entries;
 }
 
-TEST(CommandLine, MalformedCommandLineTakesTheFirstWordAsThemePath) {
+constexpr time_t PAST = 1000000000;
+
+// Gives each entry one past second as its access and modification time: a
+// run that reads an entry then changes its access time, one that writes
+// changes its modification time.
+void age(const std::vector<std::string>& entries) {
+  for (const std::string& entry : entries) set_mtime(entry, PAST);
+}
+
+// The entries whose times are no longer the ones age gave them, found by
+// their status alone, which reads nothing.
+std::vector<std::string> touched(const std::vector<std::string>& entries) {
+  std::vector<std::string> changed;
+  for (const std::string& entry : entries) {
+    struct stat status;
+    if (stat(entry.c_str(), &status) != 0 || status.st_atime != PAST || status.st_mtime != PAST)
+      changed.push_back(entry);
+  }
+  return changed;
+}
+
+const std::string SEE_HELP =
+    tool_message("Run “verezovivuravod --help” to see the options.\n");
+
+// A command line that cannot be run is refused before anything is read or
+// written, whatever its options would have done.
+TEST(CommandLine, RefusedCommandLinesTouchNothing) {
+  TempTheme theme, other;
+  theme.add("16x16/apps/a.png");  // out of date: any build would write
+  const std::string t = theme.path();
+  const std::string missing = tool_message("Missing ICONPATH, the directory of the icon theme\n");
+  struct {
+    std::vector<std::string> arguments;
+    std::string message;
+  } cases[] = {
+      {{t, "--validat"}, tool_message("Unknown option --validat\n")},
+      {{"--validat", t}, tool_message("Unknown option --validat\n")},
+      {{t, "-v", "-x"}, tool_message("Unknown option -x\n")},
+      {{t, "--sourc=foo"}, tool_message("Unknown option --sourc=foo\n")},
+      {{"--frce", t}, tool_message("Unknown option --frce\n")},
+      {{t, "--source"}, tool_message("Missing argument for --source\n")},
+      {{"-v"}, missing},
+      {{"-t"}, missing},
+      {{"--force", "--quiet", "--"}, missing},
+      {{"--source", "c", t, other.path()},
+       tool_message("--source prints the cache of one theme, not of 2\n")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments[0] + " " + c.arguments.back());
+    std::vector<std::string> entries = entries_below(theme.parent().path());
+    const std::vector<std::string> others = entries_below(other.parent().path());
+    entries.insert(entries.end(), others.begin(), others.end());
+    age(entries);
+    RunResult run = run_tool(c.arguments, run_in(theme.path()));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, c.message + SEE_HELP);
+    EXPECT_EQ(touched(entries), std::vector<std::string>{});
+    EXPECT_EQ(entries_below(theme.parent().path()).size() + others.size(), entries.size());
+  }
+  EXPECT_FALSE(path_exists(theme / "icon-theme.cache"));
+}
+
+TEST(CommandLine, VersionIsPrintedAndNothingElseIsDone) {
   TempTheme theme;
-  RunResult run = run_tool({"--no-such-option", theme.path()});
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, tool_message("No theme index file in “--no-such-option”.\nIf you really want "
-                                  "to create an icon cache here, use --ignore-theme-index.\n"));
+  theme.add("16x16/apps/a.png");
+  for (auto arguments : {std::vector<std::string>{"--version"},
+                         std::vector<std::string>{"--version", "--force", theme.path()}}) {
+    RunResult run = run_tool(arguments);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "verezovivuravod 1.0.0\n");
+    EXPECT_EQ(run.err, "");
+  }
+  EXPECT_FALSE(path_exists(theme / "icon-theme.cache"));
+}
+
+TEST(CommandLine, DoubleDashEndsTheOptions) {
+  TempTheme theme;
+  theme.add("16x16/apps/a.png");
+  const std::string dashed = theme.parent() / "-theme";
+  std::filesystem::rename(theme.path(), dashed);
+  RunResult run = run_tool({"--", "-theme"}, run_in(theme.parent().path()));
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, tool_message("Cache file created successfully.\n"));
+  EXPECT_TRUE(path_exists(dashed + "/icon-theme.cache"));
+}
+
+// Each theme is a run of its own, in the order given; the status is 1 when
+// any of them failed, and each message names its theme.
+TEST(CommandLine, SeveralThemesAreRunInTurn) {
+  TempTheme good, unindexed, invalid;
+  for (const TempTheme* theme : {&good, &unindexed, &invalid}) theme->add("16x16/apps/a.png");
+  unlink((unindexed / "index.theme").c_str());
+  invalid.add("16x16/apps/my clock.png");
+  auto named = [](const TempTheme& theme, const std::string& text) {
+    return tool_message(theme.path() + ": " + text);
+  };
+  const std::string created = "Cache file created successfully.\n";
+  const std::string no_index = "No theme index file in “" + unindexed.path() +
+                               "”.\nIf you really want to create an icon cache here, use "
+                               "--ignore-theme-index.\n";
+  struct {
+    std::vector<std::string> arguments;
+    int status;
+    std::string err;
+  } cases[] = {
+      {{"--force", good.path(), unindexed.path()}, 1,
+       named(good, created) + named(unindexed, no_index)},
+      {{"--force", unindexed.path(), good.path(), invalid.path()}, 1,
+       named(unindexed, no_index) + named(good, created) +
+           named(invalid, "The generated cache was invalid.\n") +
+           named(invalid, "Names in the theme " + invalid.path() + " that a cache cannot hold:\n") +
+           named(invalid, "icon name \"my clock\" (16x16/apps/my clock.png) holds a space\n")},
+      {{"--force", "--quiet", good.path(), good.path()}, 0, ""},
+      {{"--validate", good.path(), unindexed.path()}, 1,
+       named(unindexed, "File not found: " + (unindexed / "icon-theme.cache") + "\n")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments.size());
+    RunResult run = run_tool(c.arguments);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_TRUE(verify_cache_file(good / "icon-theme.cache"));
+    EXPECT_FALSE(path_exists(unindexed / "icon-theme.cache"));
+    EXPECT_FALSE(path_exists(invalid / "icon-theme.cache"));
+  }
 }
 
 TEST(CommandLine, UpToDateCacheIsLeftAlone) {
@@ -169,35 +335,39 @@ TEST(CommandLine, ThreadCountFromTheOptionOrTheEnvironment) {
   struct {
     std::vector<std::string> options;
     RunOptions run;
-    std::string err;
+    std::string refusal;  // "" for a run that builds
   } cases[] = {
-      {{"-j", "1"}, {}, tool_message("Cache file created successfully.\n")},
-      {{"--jobs=3"}, {}, tool_message("Cache file created successfully.\n")},
-      {{}, run_with("VEREZOVIVURAVOD_JOBS=2"), tool_message("Cache file created successfully.\n")},
+      {{"-j", "1"}, {}, ""},
+      {{"--jobs=3"}, {}, ""},
+      {{}, run_with("VEREZOVIVURAVOD_JOBS=2"), ""},
       // The option wins over the environment.
-      {{"-j", "2"}, run_with("VEREZOVIVURAVOD_JOBS=junk"),
-       tool_message("Cache file created successfully.\n")},
-      {{"-j", "0"}, {}, tool_message("--jobs needs a number of threads of 1 or more, not “0”\n")},
-      {{"--jobs=-1"}, {},
-       tool_message("--jobs needs a number of threads of 1 or more, not “-1”\n")},
-      {{"-j", "many"}, {},
-       tool_message("--jobs needs a number of threads of 1 or more, not “many”\n")},
+      {{"-j", "2"}, run_with("VEREZOVIVURAVOD_JOBS=junk"), ""},
+      {{"-j", "0"}, {}, "--jobs needs a number of threads of 1 or more, not “0”\n"},
+      {{"--jobs=-1"}, {}, "--jobs needs a number of threads of 1 or more, not “-1”\n"},
+      {{"-j", "many"}, {}, "--jobs needs a number of threads of 1 or more, not “many”\n"},
       {{}, run_with("VEREZOVIVURAVOD_JOBS=0"),
-       tool_message("VEREZOVIVURAVOD_JOBS=0 is not a number of threads of 1 or more\n")},
+       "VEREZOVIVURAVOD_JOBS=0 is not a number of threads of 1 or more\n"},
       {{}, run_with("VEREZOVIVURAVOD_JOBS=4x"),
-       tool_message("VEREZOVIVURAVOD_JOBS=4x is not a number of threads of 1 or more\n")},
+       "VEREZOVIVURAVOD_JOBS=4x is not a number of threads of 1 or more\n"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.options) + " " + testing::PrintToString(c.run.environment));
+    SCOPED_TRACE(testing::PrintToString(c.options) + " " +
+                 testing::PrintToString(c.run.environment));
     std::vector<std::string> arguments = c.options;
     arguments.push_back("--force");
     arguments.push_back(theme.path());
     write_file(theme / "icon-theme.cache", "old cache");
     RunResult run = run_tool(arguments, c.run);
-    EXPECT_EQ(run.err, c.err);
-    const bool built = c.err == tool_message("Cache file created successfully.\n");
-    EXPECT_EQ(run.status, built ? 0 : 1);
-    EXPECT_EQ(theme.cache(), built ? expected : "old cache");
+    if (c.refusal.empty()) {
+      EXPECT_EQ(run.status, 0);
+      EXPECT_EQ(run.err, tool_message("Cache file created successfully.\n"));
+      EXPECT_EQ(theme.cache(), expected);
+    } else {
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(run.err, tool_message(c.refusal) +
+                             tool_message("Run “verezovivuravod --help” to see the options.\n"));
+      EXPECT_EQ(theme.cache(), "old cache");
+    }
   }
 }
 
@@ -230,6 +400,56 @@ TEST(ValidateMode, JudgesTheInstalledCache) {
   RunResult quiet = run_tool({"--validate", "--quiet", theme.path()});
   EXPECT_EQ(quiet.status, 1);
   EXPECT_EQ(quiet.err, "");
+}
+
+// What --validate says of a file it refuses: the field at fault, where it
+// stands and what it holds; for a file it cannot read, the system's reason.
+// A path that names a file is validated itself, such as the temporary file
+// that a refused build leaves.
+TEST(ValidateMode, SaysWhereAFileIsAtFaultOrWhyItCannotBeRead) {
+  TempTheme good, refused;
+  good.add("16x16/apps/a.png");
+  ASSERT_EQ(run_tool({good.path()}).status, 0);
+  const std::string cache = good.cache();
+  refused.add("16x16/apps/my clock.png");
+  ASSERT_EQ(run_tool({refused.path()}).status, 1);
+  const std::string leftover = refused / ".icon-theme.cache";
+  const size_t name = read_file(leftover).find("my clock");
+  ASSERT_NE(name, std::string::npos);
+
+  std::string bad_offset = cache;
+  bad_offset.replace(8, 4, std::string("\x7f\x00\x01\x20", 4));
+  write_file(good.parent() / "bad-offset.cache", bad_offset);
+  write_file(good.parent() / "unreadable.cache", cache);
+  chmod((good.parent() / "unreadable.cache").c_str(), 0);
+  auto refusal = [](const std::string& path, const std::string& why) {
+    return tool_message("Not a valid icon cache: " + path + "\n") + tool_message(why + "\n");
+  };
+  struct {
+    std::string path;
+    int status;
+    std::string err;
+  } cases[] = {
+      {good / "icon-theme.cache", 0, ""},
+      {good.parent() / "bad-offset.cache", 1,
+       refusal(good.parent() / "bad-offset.cache",
+               "At byte offset 8: the header's directory list offset 2130706720 leads outside "
+               "the file of " + std::to_string(cache.size()) + " bytes")},
+      {good.parent() / "unreadable.cache", 1,
+       refusal(good.parent() / "unreadable.cache",
+               "Failed to open file “" + (good.parent() / "unreadable.cache") +
+                   "”: open() failed: Permission denied")},
+      {leftover, 1,
+       refusal(leftover, "At byte offset " + std::to_string(name + 2) + ": the icon name at " +
+                             std::to_string(name) +
+                             " holds the byte 0x20, which is not graphic ASCII")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    RunResult run = run_tool({"--validate", c.path}, run_unprivileged());
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.err, c.err);
+  }
 }
 
 TEST(ValidateMode, CacheThatIsNotARegularFileIsNotFound) {

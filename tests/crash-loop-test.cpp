@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Builds killed at random moments, and builds that race each other: the
 // installed cache is only ever the old one or a complete new one.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Themes no packager means to ship: extreme depth and path lengths, bytes a
 // cache cannot hold, huge or unloadable files, theme paths that are not
 // directories. Each ends with a stated outcome, never a crash or a hang.
@@ -112,7 +113,10 @@ TEST(HostileTheme, ThemePathThatIsAFile) {
                     "--ignore-theme-index.\n")},
       {{"--ignore-theme-index", file},
        tool_message("Failed to open file " + file + "/.icon-theme.cache : Not a directory\n")},
-      {{"--validate", file}, tool_message("File not found: " + file + "/icon-theme.cache\n")},
+      // Validated as a cache file of its own.
+      {{"--validate", file},
+       tool_message("Not a valid icon cache: " + file + "\n") +
+           tool_message("At byte offset 0: the version 28271.29728 is not 1.0\n")},
   };
   for (const auto& c : cases) {
     RunResult run = run_tool(c.arguments);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // .icon metadata as the cache stores it: what is read from the key file, how
 // blocks and strings are shared, and what bad files give.
 #include <gtest/gtest.h>

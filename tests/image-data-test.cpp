@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Pixel data embedded with --include-image-data: what is loaded, how it is
 // laid out, and how linked files share it.
 #include <gtest/gtest.h>

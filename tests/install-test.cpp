@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Installing as a packager does, with cmake --install into a staging
 // directory, and running the binary that was installed.
 #include <gtest/gtest.h>

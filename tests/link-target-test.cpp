@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Following link chains by their texts, and linked files sharing one record
 // under every spelling of a relative theme path.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The name hash and the bucket array built from the icon table.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Paths are joined exactly as GLib joins two file name elements, and cleaned
 // into one spelling per file.
 #include <glib.h>

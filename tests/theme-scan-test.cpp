@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the scan of a theme records: directory indices in their order, the
 // entries of each name with their flags, and what it skips.
 #include <gtest/gtest.h>
@@ -139,7 +140,8 @@ std::string scanned_cache(const std::string& theme, bool index_only, WorkPool& p
   if (scan.conflict) return "conflict: " + scan.conflict->path + " " + scan.conflict->target;
   NameBuckets buckets = build_name_buckets(scan.icon_table);
   FILE* file = tmpfile();
-  EXPECT_EQ(write_file(file, scan.icon_table, buckets, scan.directory_list), WriteResult::success);
+  EXPECT_EQ(write_file(file, scan.icon_table, buckets, scan.directory_list).result,
+            WriteResult::success);
   fseek(file, 0, SEEK_END);
   std::string bytes(static_cast<size_t>(ftell(file)), '\0');
   rewind(file);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A build with image data under valgrind's memory checker: no read of
 // undefined or freed memory, and no undefined byte written to the cache.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The pool the scan runs on: every task runs once, tasks may hand out more,
 // and one thread means the caller's thread alone.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "c-source.h"
 
 #include <glib.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The installed cache as the text of a C array definition.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cache-build.h"
 
 #include "cache-writer.h"
@@ -12,6 +13,18 @@ BuildResult failed(Messages messages) {
   BuildResult result;
   result.messages = std::move(messages);
   return result;
+}
+
+// The writer's message, and the line that names the file and the system's
+// reason; for a theme the format cannot hold, which theme it is.
+Messages write_failure(const WriteOutcome& written, const TemporaryCache& cache,
+                       const std::string& theme_path) {
+  Messages lines = {_(write_failure_message(written.result))};
+  if (written.error != 0)
+    lines.push_back(write_error_line(cache.path(), written.error));
+  else
+    lines.push_back(format_message(_("No new cache was installed for %s\n"), theme_path.c_str()));
+  return lines;
 }
 
 // Scans the theme and writes its cache through cache. The scan is gone when
@@ -35,8 +48,10 @@ BuildResult write_cache(TemporaryCache& cache, const std::string& theme_path, bo
     return result;
   }
   NameBuckets buckets = build_name_buckets(scan.icon_table);
-  WriteResult written = write_file(cache.stream(), scan.icon_table, buckets, scan.directory_list);
-  if (written != WriteResult::success) return failed({_(write_failure_message(written))});
+  WriteOutcome written =
+      write_file(cache.stream(), scan.icon_table, buckets, scan.directory_list);
+  if (written.result != WriteResult::success)
+    return failed(write_failure(written, cache, theme_path));
   result.status = BuildStatus::installed;
   return result;
 }
@@ -47,7 +62,8 @@ BuildResult write_cache(TemporaryCache& cache, const std::string& theme_path, bo
 Messages explain_invalid_cache(const std::string& theme_path, WorkPool& pool) {
   ThemeScan scan = walk_theme_dir(theme_path, true, pool);
   Messages lines;
-  for (const std::string& line : explain_invalid_names(scan.icon_table, scan.directory_list))
+  for (const std::string& line :
+       explain_invalid_names(theme_path, scan.icon_table, scan.directory_list))
     lines.push_back(line + "\n");
   return lines;
 }

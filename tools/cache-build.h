@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Building a theme's cache and installing it in place of the old one.
 #pragma once
 

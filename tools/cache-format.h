@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Layout constants of icon-theme.cache, shared by the writer and the validator.
 //
 // The file is big-endian throughout, every record is 4-aligned, and records

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cache-install.h"
 
 #include <fcntl.h>
@@ -16,18 +17,23 @@ constexpr size_t STREAM_BUFFER_SIZE = 1 << 16;
 
 int open_file(const char* path, int flags, mode_t mode) { return open(path, flags, mode); }
 
-InstallResult failed(std::string message, bool temporary_kept = false) {
+InstallResult failed(Messages messages, bool temporary_kept = false) {
   InstallResult result;
-  result.messages.push_back(std::move(message));
+  result.messages = std::move(messages);
   result.temporary_kept = temporary_kept;
   return result;
 }
 
-std::string write_failure(int error) {
-  return format_message(_("Failed to write cache file: %s\n"), g_strerror(error));
+}  // namespace
+
+std::string write_error_line(const std::string& path, int error) {
+  return format_message(_("Could not write %s: %s\n"), path.c_str(), g_strerror(error));
 }
 
-}  // namespace
+Messages TemporaryCache::write_failure(int error) const {
+  return {format_message(_("Failed to write cache file: %s\n"), g_strerror(error)),
+          write_error_line(temporary_path_, error)};
+}
 
 const InstallCalls& system_install_calls() {
   static const InstallCalls calls = {open_file, fdopen, fsync, fclose, rename};
@@ -63,8 +69,8 @@ TemporaryCache::TemporaryCache(std::string temporary_path, std::string installed
     fd = calls_.open(temporary_path_.c_str(), flags, 0644);
   }
   if (fd < 0) {
-    failure_ = failed(format_message(_("Failed to open file %s : %s\n"), temporary_path_.c_str(),
-                                     g_strerror(errno)));
+    failure_ = failed({format_message(_("Failed to open file %s : %s\n"), temporary_path_.c_str(),
+                                      g_strerror(errno))});
     return;
   }
   held_ = dup(fd);
@@ -113,17 +119,17 @@ InstallResult TemporaryCache::commit() {
   // A run started meanwhile takes the temporary file over; what the path
   // names now is that run's to install, whole or not.
   if (!names_own_file())
-    return failed(format_message(_("Another run replaced %s before it could be installed\n"),
-                                 temporary_path_.c_str()));
+    return failed({format_message(_("Another run replaced %s before it could be installed\n"),
+                                  temporary_path_.c_str())});
   if (!valid) {
     kept_ = true;
-    InstallResult result = failed(_("The generated cache was invalid.\n"), true);
+    InstallResult result = failed({_("The generated cache was invalid.\n")}, true);
     result.invalid = true;
     return result;
   }
   if (calls_.rename(temporary_path_.c_str(), installed_path_.c_str()) != 0)
-    return failed(format_message(_("Could not rename %s to %s: %s\n"), temporary_path_.c_str(),
-                                 installed_path_.c_str(), g_strerror(errno)));
+    return failed({format_message(_("Could not rename %s to %s: %s\n"), temporary_path_.c_str(),
+                                  installed_path_.c_str(), g_strerror(errno))});
   committed_ = true;
   InstallResult result;
   result.cache_replaced = true;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The temporary cache file of one build, from its creation to its
 // installation. Like a lock file, it has one way forward and one way back:
 // commit makes it durable, validates it and renames it over the installed
@@ -52,6 +53,8 @@ class TemporaryCache {
   TemporaryCache(const TemporaryCache&) = delete;
   TemporaryCache& operator=(const TemporaryCache&) = delete;
 
+  // The temporary file's path, which messages about it name.
+  const std::string& path() const { return temporary_path_; }
   // The stream to write the cache through; null when no file could be made,
   // and then failure() tells why.
   FILE* stream() const { return stream_; }
@@ -71,6 +74,7 @@ class TemporaryCache {
 
  private:
   bool names_own_file() const;
+  Messages write_failure(int error) const;
   void close_stream();
 
   std::string temporary_path_, installed_path_, theme_path_;
@@ -84,6 +88,10 @@ class TemporaryCache {
   bool kept_ = false, committed_ = false;
   InstallResult failure_;
 };
+
+// The line after a message that a write to the file at path failed: the
+// file, and the system's reason.
+std::string write_error_line(const std::string& path, int error);
 
 // Flushes, syncs and closes stream, which is closed whatever fails; errno is
 // left as the failing call set it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cache-validator.h"
 
 #include <glib.h>
@@ -34,7 +35,10 @@ struct CacheView {
 // Records the first failed check; always false, so that checks can end
 // with it.
 bool fail(CacheView& view, uint64_t offset, const std::string& check) {
-  if (view.fault && view.fault->check.empty()) *view.fault = {check, offset};
+  if (view.fault && view.fault->check.empty()) {
+    view.fault->check = check;
+    view.fault->offset = offset;
+  }
   return false;
 }
 
@@ -46,31 +50,82 @@ bool lies_in_file(const CacheView& view, uint64_t position, uint64_t width) {
   return position <= view.size && width <= view.size - position;
 }
 
-bool field_in_file(CacheView& view, uint64_t offset, uint64_t width, const char* field) {
-  if (lies_in_file(view, offset, width)) return true;
-  return fail(view, offset,
-              std::string(field) + " lies beyond the end of the file of " + number(view.size) +
-                  " bytes");
+// A field whose value leads to other fields: an offset, a count of the
+// entries after it, or a length. Where what it leads to does not lie in the
+// file, the fault is this field's: its position and the value it holds.
+struct Reference {
+  uint64_t position;
+  uint32_t value;
+  const char* field;
+  bool counts_entries;
+};
+
+Reference offset_field(uint64_t position, uint32_t value, const char* field) {
+  return {position, value, field, false};
 }
 
-bool read_card16(CacheView& view, uint64_t offset, uint32_t& value, const char* field) {
-  if (!field_in_file(view, offset, 2, field)) return false;
-  const unsigned char* p = view.bytes + offset;
-  value = (uint32_t{p[0]} << 8) | p[1];
+Reference count_field(uint64_t position, uint32_t value, const char* field) {
+  return {position, value, field, true};
+}
+
+bool leads_outside(CacheView& view, const Reference& from) {
+  return fail(view, from.position,
+              std::string(from.field) + " " + number(from.value) +
+                  (from.counts_entries ? " counts entries past the end of the file of "
+                                       : " leads outside the file of ") +
+                  number(view.size) + " bytes");
+}
+
+uint32_t card16_at(const CacheView& view, uint64_t position) {
+  return (uint32_t{view.bytes[position]} << 8) | view.bytes[position + 1];
+}
+
+uint32_t card32_at(const CacheView& view, uint64_t position) {
+  const unsigned char* p = view.bytes + position;
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+
+// A header field, which stands at a fixed position: in a file too short for
+// it, the fault is its own.
+bool read_header_field(CacheView& view, uint64_t position, uint64_t width, uint32_t& value,
+                       const char* field) {
+  // false comes here rather than from fail, so that the compiler sees that
+  // value is set whenever the read succeeds; the same below.
+  if (!lies_in_file(view, position, width)) {
+    fail(view, position,
+         std::string(field) + " lies beyond the end of the file of " + number(view.size) + " bytes");
+    return false;
+  }
+  value = width == 2 ? card16_at(view, position) : card32_at(view, position);
   return true;
 }
 
-bool read_card32(CacheView& view, uint64_t offset, uint32_t& value, const char* field) {
-  if (!field_in_file(view, offset, 4, field)) return false;
-  const unsigned char* p = view.bytes + offset;
-  value = (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+// A field that from led to.
+bool read_card16(CacheView& view, uint64_t position, uint32_t& value, const Reference& from) {
+  if (!lies_in_file(view, position, 2)) {
+    leads_outside(view, from);
+    return false;
+  }
+  value = card16_at(view, position);
   return true;
 }
 
-// A block that must be followed by at least one more byte of the file.
-bool ends_before_file_end(CacheView& view, uint64_t start, uint64_t end, const char* block) {
+bool read_card32(CacheView& view, uint64_t position, uint32_t& value, const Reference& from) {
+  if (!lies_in_file(view, position, 4)) {
+    leads_outside(view, from);
+    return false;
+  }
+  value = card32_at(view, position);
+  return true;
+}
+
+// A block that must be followed by at least one more byte of the file;
+// where it is not, the fault is that of the field that sets its end.
+bool ends_before_file_end(CacheView& view, uint64_t end, const Reference& from, const char* block) {
   if (end < view.size) return true;
-  return fail(view, start, std::string(block) + " runs to the end of the file");
+  return fail(view, from.position,
+              std::string(from.field) + " " + number(from.value) + " makes the " + block +
+                  " run to or past the end of the file of " + number(view.size) + " bytes");
 }
 
 // Scans from offset to the first NUL, which must lie in the file after at
@@ -96,38 +151,37 @@ bool scan_to_nul(CacheView& view, uint64_t offset, bool graphic_only, const char
   }
 }
 
-bool string_starts_in_file(CacheView& view, uint64_t offset, const char* what) {
-  if (offset < view.size) return true;
-  return fail(view, offset, std::string(what) + " starts beyond the end of the file");
-}
-
-// Icon names, directory paths and language tags.
-bool verify_string(CacheView& view, uint64_t offset, const char* what) {
-  if (!string_starts_in_file(view, offset, what)) return false;
+// Icon names, directory paths and language tags, at the offset that string
+// holds.
+bool verify_string(CacheView& view, const Reference& string, const char* what) {
+  if (string.value >= view.size) return leads_outside(view, string);
   if (!(view.check_flags & VALIDATE_STRINGS)) return true;
-  return scan_to_nul(view, offset, true, what);
+  return scan_to_nul(view, string.value, true, what);
 }
 
 // Display names may hold any UTF-8 text, spaces and non-ASCII included.
-bool verify_display_name(CacheView& view, uint64_t offset) {
-  const char* what = "the display name";
-  if (!string_starts_in_file(view, offset, what)) return false;
+bool verify_display_name(CacheView& view, const Reference& string) {
+  const uint64_t offset = string.value;
+  if (offset >= view.size) return leads_outside(view, string);
   if (!(view.check_flags & VALIDATE_STRINGS)) return true;
-  if (!scan_to_nul(view, offset, false, what)) return false;
+  if (!scan_to_nul(view, offset, false, "the display name")) return false;
   // The NUL lies inside the file, so the length -1 cannot run past it.
   if (g_utf8_validate(reinterpret_cast<const char*>(view.bytes + offset), -1, nullptr))
     return true;
   return fail(view, offset, "the display name is not valid UTF-8");
 }
 
-bool verify_pixel_data(CacheView& view, uint64_t offset) {
+bool verify_pixel_data(CacheView& view, const Reference& block) {
+  const uint64_t offset = block.value;
   uint32_t type, length;
-  if (!read_card32(view, offset, type, "the pixel data type") ||
-      !read_card32(view, offset + 4, length, "the pixel data length"))
+  if (!read_card32(view, offset, type, block) || !read_card32(view, offset + 4, length, block))
     return false;
   if (type != 0) return fail(view, offset, "the pixel data type " + number(type) + " is not 0");
   // The stream may not reach the file's last byte.
-  if (!ends_before_file_end(view, offset, offset + 8 + length, "the pixel data")) return false;
+  if (!ends_before_file_end(view, offset + 8 + length,
+                            offset_field(offset + 4, length, "the pixel data length"),
+                            "pixel data"))
+    return false;
   if (!(view.check_flags & VALIDATE_PIXDATA)) return true;
   // Deserialising only points the record into the stream; nothing to free.
   GdkPixdata pixdata;
@@ -141,59 +195,72 @@ bool passed_before(const std::vector<bool>& passed, uint64_t offset) {
   return offset < passed.size() && passed[offset];
 }
 
-bool verify_display_names(CacheView& view, uint64_t offset) {
+bool verify_display_names(CacheView& view, const Reference& list) {
+  const uint64_t offset = list.value;
   if (passed_before(view.display_name_lists_passed, offset)) return true;
   uint32_t count;
-  if (!read_card32(view, offset, count, "the display name count")) return false;
+  if (!read_card32(view, offset, count, list)) return false;
+  const Reference entries = count_field(offset, count, "the display name count");
   for (uint64_t j = 0; j < count; ++j) {
     const uint64_t entry = offset + 4 + 8 * j;
     uint32_t lang_offset, name_offset;
-    if (!read_card32(view, entry, lang_offset, "a display name's language offset") ||
-        !read_card32(view, entry + 4, name_offset, "a display name's offset"))
+    if (!read_card32(view, entry, lang_offset, entries) ||
+        !read_card32(view, entry + 4, name_offset, entries))
       return false;
-    if (!verify_string(view, lang_offset, "the language tag") ||
-        !verify_display_name(view, name_offset))
+    if (!verify_string(view, offset_field(entry, lang_offset, "a display name's language offset"),
+                       "the language tag") ||
+        !verify_display_name(view, offset_field(entry + 4, name_offset, "a display name's offset")))
       return false;
   }
   view.display_name_lists_passed[offset] = true;
   return true;
 }
 
-bool verify_meta_data(CacheView& view, uint64_t offset) {
+bool verify_meta_data(CacheView& view, const Reference& block) {
+  const uint64_t offset = block.value;
   uint32_t rect_offset, attach_offset, names_offset;
-  if (!read_card32(view, offset, rect_offset, "the rectangle offset") ||
-      !read_card32(view, offset + 4, attach_offset, "the attach point list offset") ||
-      !read_card32(view, offset + 8, names_offset, "the display name list offset"))
+  if (!read_card32(view, offset, rect_offset, block) ||
+      !read_card32(view, offset + 4, attach_offset, block) ||
+      !read_card32(view, offset + 8, names_offset, block))
     return false;
   // Only the rectangle's first 4 bytes are bounded, and it must not end the file.
   if (rect_offset != 0 &&
-      !ends_before_file_end(view, rect_offset, uint64_t{rect_offset} + 4, "the rectangle"))
+      !ends_before_file_end(view, uint64_t{rect_offset} + 4,
+                            offset_field(offset, rect_offset, "the rectangle offset"), "rectangle"))
     return false;
   if (attach_offset != 0) {
     uint32_t count;
-    if (!read_card32(view, attach_offset, count, "the attach point count") ||
-        !ends_before_file_end(view, attach_offset,
-                              uint64_t{attach_offset} + 4 + 4 * uint64_t{count},
-                              "the attach point list"))
+    if (!read_card32(view, attach_offset, count,
+                     offset_field(offset + 4, attach_offset, "the attach point list offset")) ||
+        !ends_before_file_end(view, uint64_t{attach_offset} + 4 + 4 * uint64_t{count},
+                              count_field(attach_offset, count, "the attach point count"),
+                              "attach point list"))
       return false;
   }
-  return names_offset == 0 || verify_display_names(view, names_offset);
+  return names_offset == 0 ||
+         verify_display_names(
+             view, offset_field(offset + 8, names_offset, "the display name list offset"));
 }
 
-bool verify_image_data(CacheView& view, uint64_t offset) {
+bool verify_image_data(CacheView& view, const Reference& block) {
+  const uint64_t offset = block.value;
   uint32_t pixel_offset, meta_offset;
-  if (!read_card32(view, offset, pixel_offset, "the pixel data offset") ||
-      !read_card32(view, offset + 4, meta_offset, "the meta data offset"))
+  if (!read_card32(view, offset, pixel_offset, block) ||
+      !read_card32(view, offset + 4, meta_offset, block))
     return false;
-  if (pixel_offset != 0 && !verify_pixel_data(view, pixel_offset)) return false;
-  return meta_offset == 0 || verify_meta_data(view, meta_offset);
+  if (pixel_offset != 0 &&
+      !verify_pixel_data(view, offset_field(offset, pixel_offset, "the pixel data offset")))
+    return false;
+  return meta_offset == 0 ||
+         verify_meta_data(view, offset_field(offset + 4, meta_offset, "the meta data offset"));
 }
 
-bool verify_image_entry(CacheView& view, uint64_t offset) {
+// The entry at offset, one of those that entries counts.
+bool verify_image_entry(CacheView& view, uint64_t offset, const Reference& entries) {
   uint32_t directory_index, image_flags, image_data_offset;
-  if (!read_card16(view, offset, directory_index, "an image entry's directory index") ||
-      !read_card16(view, offset + 2, image_flags, "an image entry's flags") ||
-      !read_card32(view, offset + 4, image_data_offset, "an image entry's data offset"))
+  if (!read_card16(view, offset, directory_index, entries) ||
+      !read_card16(view, offset + 2, image_flags, entries) ||
+      !read_card32(view, offset + 4, image_data_offset, entries))
     return false;
   if (directory_index >= view.directory_count)
     return fail(view, offset,
@@ -201,27 +268,34 @@ bool verify_image_entry(CacheView& view, uint64_t offset) {
                     " is not below the directory count " + number(view.directory_count));
   if (image_flags > MAX_IMAGE_FLAGS)
     return fail(view, offset + 2, "the image flags " + number(image_flags) + " are above 15");
-  return image_data_offset == 0 || verify_image_data(view, image_data_offset);
+  return image_data_offset == 0 ||
+         verify_image_data(view,
+                           offset_field(offset + 4, image_data_offset, "an image entry's data offset"));
 }
 
-bool verify_image_list(CacheView& view, uint32_t offset) {
+bool verify_image_list(CacheView& view, const Reference& list) {
+  const uint64_t offset = list.value;
   if (passed_before(view.image_lists_passed, offset)) return true;
   uint32_t n_images;
-  if (!read_card32(view, offset, n_images, "the image count")) return false;
+  if (!read_card32(view, offset, n_images, list)) return false;
+  const Reference entries = count_field(offset, n_images, "the image count");
   for (uint64_t k = 0; k < n_images; ++k) {
-    if (!verify_image_entry(view, uint64_t{offset} + 4 + IMAGE_LIST_ENTRY_SIZE * k)) return false;
+    if (!verify_image_entry(view, offset + 4 + IMAGE_LIST_ENTRY_SIZE * k, entries)) return false;
   }
   view.image_lists_passed[offset] = true;
   return true;
 }
 
-bool verify_node(CacheView& view, uint64_t offset, uint32_t& chain_offset) {
+bool verify_node(CacheView& view, const Reference& node, uint32_t& chain_offset) {
+  const uint64_t offset = node.value;
   uint32_t name_offset, image_list_offset;
-  return read_card32(view, offset, chain_offset, "a name node's chain offset") &&
-         read_card32(view, offset + 4, name_offset, "a name node's name offset") &&
-         read_card32(view, offset + 8, image_list_offset, "a name node's image list offset") &&
-         verify_string(view, name_offset, "the icon name") &&
-         verify_image_list(view, image_list_offset);
+  return read_card32(view, offset, chain_offset, node) &&
+         read_card32(view, offset + 4, name_offset, node) &&
+         read_card32(view, offset + 8, image_list_offset, node) &&
+         verify_string(view, offset_field(offset + 4, name_offset, "a name node's name offset"),
+                       "the icon name") &&
+         verify_image_list(
+             view, offset_field(offset + 8, image_list_offset, "a name node's image list offset"));
 }
 
 // Marks the nodes of a chain that has passed, from node to its end or to the
@@ -229,68 +303,78 @@ bool verify_node(CacheView& view, uint64_t offset, uint32_t& chain_offset) {
 void mark_chain_passed(CacheView& view, uint32_t node) {
   while (!view.chains_passed[node]) {
     view.chains_passed[node] = true;
-    const unsigned char* p = view.bytes + node;  // it passed, so it lies in the file
-    node = (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+    node = card32_at(view, node);  // it passed, so it lies in the file
     if (node == NO_NODE) return;
   }
 }
 
-// Walks the chain in a loop, so any length takes constant stack space. A chain
-// that comes back to a node never ends; Brent's algorithm notices this without
-// remembering the nodes: a tortoise waits at a node, and every time the steps
-// taken since it moved reach a power of two it jumps to the current node. Once
-// inside a loop, the walk meets the tortoise when the power exceeds the loop.
-// A chain that runs into a node of one that passed has passed from there on.
-bool verify_chain(CacheView& view, uint32_t offset) {
-  uint32_t tortoise = offset;
+// Walks the chain that head leads to in a loop, so any length takes constant
+// stack space. A chain that comes back to a node never ends; Brent's algorithm
+// notices this without remembering the nodes: a tortoise waits at a node, and
+// every time the steps taken since it moved reach a power of two it jumps to
+// the current node. Once inside a loop, the walk meets the tortoise when the
+// power exceeds the loop. A chain that runs into a node of one that passed has
+// passed from there on.
+bool verify_chain(CacheView& view, const Reference& head) {
+  uint32_t tortoise = head.value;
   uint64_t power = 1, steps = 0;
-  for (uint32_t node = offset; !passed_before(view.chains_passed, node);) {
+  for (Reference node = head; !passed_before(view.chains_passed, node.value);) {
     uint32_t next;
     if (!verify_node(view, node, next)) return false;
     if (next == NO_NODE) break;
     if (next == tortoise)
-      return fail(view, node, "the hash chain comes back to the name node at " + number(next));
-    node = next;
+      return fail(view, node.value,
+                  "the hash chain comes back to the name node at " + number(next));
+    node = offset_field(node.value, next, "a name node's chain offset");
     if (++steps == power) {
-      tortoise = node;
+      tortoise = next;
       power *= 2;
       steps = 0;
     }
   }
-  mark_chain_passed(view, offset);
+  mark_chain_passed(view, head.value);
   return true;
 }
 
 bool verify_header(CacheView& view, uint32_t& hash_offset, uint32_t& directory_list_offset) {
   uint32_t major, minor;
-  if (!read_card16(view, 0, major, "the header's major version") ||
-      !read_card16(view, 2, minor, "the header's minor version") ||
-      !read_card32(view, 4, hash_offset, "the header's hash table offset") ||
-      !read_card32(view, 8, directory_list_offset, "the header's directory list offset"))
+  if (!read_header_field(view, 0, 2, major, "the header's major version") ||
+      !read_header_field(view, 2, 2, minor, "the header's minor version") ||
+      !read_header_field(view, 4, 4, hash_offset, "the header's hash table offset") ||
+      !read_header_field(view, 8, 4, directory_list_offset, "the header's directory list offset"))
     return false;
   if (major == CACHE_MAJOR_VERSION && minor == CACHE_MINOR_VERSION) return true;
   return fail(view, 0, "the version " + number(major) + "." + number(minor) + " is not 1.0");
 }
 
 // Read before the hash table, since its count bounds every directory index.
-bool verify_directory_list(CacheView& view, uint64_t offset) {
-  if (!read_card32(view, offset, view.directory_count, "the directory count")) return false;
+bool verify_directory_list(CacheView& view, const Reference& list) {
+  const uint64_t offset = list.value;
+  if (!read_card32(view, offset, view.directory_count, list)) return false;
+  const Reference entries = count_field(offset, view.directory_count, "the directory count");
   for (uint64_t i = 0; i < view.directory_count; ++i) {
+    const uint64_t entry = offset + 4 + 4 * i;
     uint32_t name_offset;
-    if (!read_card32(view, offset + 4 + 4 * i, name_offset, "a directory path offset") ||
-        !verify_string(view, name_offset, "the directory path"))
+    if (!read_card32(view, entry, name_offset, entries) ||
+        !verify_string(view, offset_field(entry, name_offset, "a directory path offset"),
+                       "the directory path"))
       return false;
   }
   return true;
 }
 
-bool verify_hash_table(CacheView& view, uint64_t offset) {
+bool verify_hash_table(CacheView& view, const Reference& table) {
+  const uint64_t offset = table.value;
   uint32_t n_buckets;
-  if (!read_card32(view, offset, n_buckets, "the bucket count")) return false;
+  if (!read_card32(view, offset, n_buckets, table)) return false;
+  const Reference entries = count_field(offset, n_buckets, "the bucket count");
   for (uint64_t i = 0; i < n_buckets; ++i) {
+    const uint64_t entry = offset + 4 + 4 * i;
     uint32_t bucket_offset;
-    if (!read_card32(view, offset + 4 + 4 * i, bucket_offset, "a bucket offset")) return false;
-    if (bucket_offset != NO_NODE && !verify_chain(view, bucket_offset)) return false;
+    if (!read_card32(view, entry, bucket_offset, entries)) return false;
+    if (bucket_offset != NO_NODE &&
+        !verify_chain(view, offset_field(entry, bucket_offset, "a bucket offset")))
+      return false;
   }
   return true;
 }
@@ -299,8 +383,9 @@ bool verify_file(CacheView& view) {
   if (view.bytes == nullptr || view.size == 0) return fail(view, 0, "the file is empty");
   uint32_t hash_offset, directory_list_offset;
   return verify_header(view, hash_offset, directory_list_offset) &&
-         verify_directory_list(view, directory_list_offset) &&
-         verify_hash_table(view, hash_offset);
+         verify_directory_list(
+             view, offset_field(8, directory_list_offset, "the header's directory list offset")) &&
+         verify_hash_table(view, offset_field(4, hash_offset, "the header's hash table offset"));
 }
 
 }  // namespace
@@ -318,9 +403,12 @@ bool verify_cache_bytes(const unsigned char* bytes, size_t size, CacheFault* fau
 }
 
 bool verify_cache_file(const std::string& path, CacheFault* fault) {
-  GMappedFile* mapped = g_mapped_file_new(path.c_str(), FALSE, nullptr);
+  GError* error = nullptr;
+  GMappedFile* mapped = g_mapped_file_new(path.c_str(), FALSE, &error);
   if (mapped == nullptr) {
-    if (fault) *fault = {"the file cannot be mapped", 0};
+    // GLib's text names the file and gives the system's reason.
+    if (fault) fault->unreadable = error->message;
+    g_error_free(error);
     return false;
   }
   // An empty file may map to no contents at all; the check rejects both.

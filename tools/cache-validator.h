@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Decides whether a file is a well-formed icon cache.
 #pragma once
 
@@ -5,11 +6,12 @@
 #include <cstdint>
 #include <string>
 
-// The first check a file failed, in plain words, and the byte offset it
-// failed at.
+// The first check a file failed, in plain words, and the byte offset of the
+// field it found at fault; or why the file could not be read at all.
 struct CacheFault {
   std::string check;
   uint64_t offset = 0;
+  std::string unreadable;  // the system's reason; empty when the file was read
 };
 
 // True when the file at path maps and passes every check of the format:

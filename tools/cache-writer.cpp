@@ -1,5 +1,7 @@
+// SPDX-License-Identifier: MIT
 #include "cache-writer.h"
 
+#include <cerrno>
 #include <string_view>
 #include <unordered_map>
 
@@ -22,10 +24,14 @@ struct Writer {
   const IconTable& table;
   int64_t position;  // the file offset the stream is at
   StringOffsets strings;
+  int error;  // errno of the write the stream refused, for the user
 };
 
 bool write_bytes(Writer& out, const void* bytes, size_t length) {
-  if (fwrite(bytes, 1, length, out.file) != length) return false;
+  if (fwrite(bytes, 1, length, out.file) != length) {
+    out.error = errno;
+    return false;
+  }
   out.position += static_cast<int64_t>(length);
   return true;
 }
@@ -323,18 +329,28 @@ const char* write_failure_message(WriteResult result) {
   return "";
 }
 
-WriteResult write_file(FILE* cache, const IconTable& icon_table, NameBuckets& buckets,
-                       const std::vector<std::string>& directory_list) {
+namespace {
+
+WriteResult write_whole_file(Writer& out, NameBuckets& buckets,
+                             const std::vector<std::string>& directory_list) {
   if (directory_list.size() > MAX_DIRECTORIES) return WriteResult::too_many_directories;
-  Writer out{cache, icon_table, 0, {}};
   if (!write_header(out, 0)) return WriteResult::header_failed;
   int64_t node_offset = 0;
   WriteResult result = write_hash_table(out, buckets, node_offset);
   if (result != WriteResult::success) return result;
   result = write_dir_index(out, directory_list, node_offset);
   if (result != WriteResult::success) return result;
-  rewind(cache);
+  rewind(out.file);
   out.position = 0;
   if (!write_header(out, node_offset)) return WriteResult::header_rewrite_failed;
   return WriteResult::success;
+}
+
+}  // namespace
+
+WriteOutcome write_file(FILE* cache, const IconTable& icon_table, NameBuckets& buckets,
+                        const std::vector<std::string>& directory_list) {
+  Writer out{cache, icon_table, 0, {}, 0};
+  const WriteResult result = write_whole_file(out, buckets, directory_list);
+  return {result, out.error};
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes the name hash table and the directory list as one cache file.
 #pragma once
 
@@ -21,8 +22,13 @@ enum class WriteResult {
 // The message for a failed result, untranslated.
 const char* write_failure_message(WriteResult result);
 
+struct WriteOutcome {
+  WriteResult result;
+  int error;  // errno of the write that failed; 0 when none did
+};
+
 // Writes the whole file through cache, which must be positioned at the start
 // of an empty file, in one forward pass; only the bucket offsets and the
 // header are written a second time. The stream is left open.
-WriteResult write_file(FILE* cache, const IconTable& icon_table, NameBuckets& buckets,
-                       const std::vector<std::string>& directory_list);
+WriteOutcome write_file(FILE* cache, const IconTable& icon_table, NameBuckets& buckets,
+                        const std::vector<std::string>& directory_list);

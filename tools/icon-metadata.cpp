@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "icon-metadata.h"
 
 #include <algorithm>

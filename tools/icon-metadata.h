@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The contents of .icon metadata files.
 #pragma once
 

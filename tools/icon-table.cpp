@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "icon-table.h"
 
 #include <malloc.h>

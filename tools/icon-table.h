@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What one scan of a theme records, shared by the scanner, the name buckets
 // and the writer: the icon table, the directory list, and the pixel and
 // metadata records that linked files share. Built for themes of millions of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Pixel data of PNG and XPM icons.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "invalid-names.h"
 
 #include <glib.h>
@@ -6,6 +7,7 @@
 #include <set>
 
 #include "cache-format.h"
+#include "messages.h"
 
 namespace {
 
@@ -72,6 +74,22 @@ void explain_metadata(Explanation& explanation, const IconTable& table, uint32_t
   }
 }
 
+// A first line that names the theme, then the lines about its names, cut
+// to MAX_EXPLAINED_NAMES and a count of the rest.
+std::vector<std::string> headed(const std::string& theme_path,
+                                const std::vector<std::string>& names) {
+  // The theme may have changed since the build scanned it.
+  if (names.empty())
+    return {format_message(_("No name in the theme %s explains it"), theme_path.c_str())};
+  std::vector<std::string> lines = {
+      format_message(_("Names in the theme %s that a cache cannot hold:"), theme_path.c_str())};
+  const size_t shown = std::min(names.size(), MAX_EXPLAINED_NAMES);
+  lines.insert(lines.end(), names.begin(), names.begin() + static_cast<std::ptrdiff_t>(shown));
+  if (names.size() > shown)
+    lines.push_back("... and " + std::to_string(names.size() - shown) + " more");
+  return lines;
+}
+
 }  // namespace
 
 const char* name_fault(std::string_view text, bool any_text) {
@@ -82,7 +100,8 @@ const char* name_fault(std::string_view text, bool any_text) {
   return nullptr;
 }
 
-std::vector<std::string> explain_invalid_names(const IconTable& table,
+std::vector<std::string> explain_invalid_names(const std::string& theme_path,
+                                               const IconTable& table,
                                                const std::vector<std::string>& directory_list) {
   Explanation explanation;
   for (const std::string& path : directory_list) explanation.add("directory", path, "", false);
@@ -94,11 +113,5 @@ std::vector<std::string> explain_invalid_names(const IconTable& table,
     explanation.add("icon name", table.names[name], file_of(table, name, directory_list), false);
     explain_metadata(explanation, table, name, directory_list);
   }
-  std::vector<std::string>& lines = explanation.lines;
-  if (lines.size() > MAX_EXPLAINED_NAMES) {
-    size_t rest = lines.size() - MAX_EXPLAINED_NAMES;
-    lines.resize(MAX_EXPLAINED_NAMES);
-    lines.push_back("... and " + std::to_string(rest) + " more");
-  }
-  return lines;
+  return headed(theme_path, explanation.lines);
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Why a generated cache fails validation, told in terms of what the scan
 // recorded: the icon names, directory paths and language tags that a cache
 // cannot hold.
@@ -17,8 +18,10 @@ constexpr size_t MAX_EXPLAINED_NAMES = 20;
 // names, only the length counts.
 const char* name_fault(std::string_view text, bool any_text = false);
 
-// One line per offending string, naming the file or directory it came from:
+// A first line that names the theme, then one line per offending string,
+// naming the file or directory it came from (relative to the theme):
 // directories in index order, then icon names in byte order with the
 // language tags and display names of their .icon files.
-std::vector<std::string> explain_invalid_names(const IconTable& table,
+std::vector<std::string> explain_invalid_names(const std::string& theme_path,
+                                               const IconTable& table,
                                                const std::vector<std::string>& directory_list);

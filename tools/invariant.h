@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Internal consistency checks of the writer and the build.
 //
 // A failed check is a fault in this program, never in its input: it names the

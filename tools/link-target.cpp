@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "link-target.h"
 
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Telling that two icon paths are one file reached through symbolic links.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the library tells the user. It never prints: each step gives its
 // messages back, and the command line prints them.
 #pragma once

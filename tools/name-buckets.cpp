@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "name-buckets.h"
 
 #include <glib.h>

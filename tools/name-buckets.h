@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The in-memory form of the cache's name hash table.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "name-interner.h"
 
 #include <functional>

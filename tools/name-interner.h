@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Numbers the distinct icon names that the threads of a scan find, storing
 // each name once.
 #pragma once

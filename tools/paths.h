@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Path strings as the scan spells them: joined as GLib joins file name
 // elements, and cleaned into one spelling per file.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Sharing one record between the paths that lead to one file.
 #pragma once
 

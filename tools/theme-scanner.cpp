@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "theme-scanner.h"
 
 #include <dirent.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Walks an icon theme's directory tree into the icon table and the
 // directory list of one run.
 #pragma once

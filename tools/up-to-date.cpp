@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "up-to-date.h"
 
 #include <dirent.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whether the installed cache of a theme is still current.
 #pragma once
 

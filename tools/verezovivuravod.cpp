@@ -1,64 +1,19 @@
+// SPDX-License-Identifier: MIT
 // verezovivuravod: builds, validates and prints the lookup cache of an icon
-// theme. This is the command line: it reads the options, runs the steps of
-// the library, prints what they report and decides the exit status.
-#include <libintl.h>
-
+// theme. This is the command line: it reads the options, runs each theme
+// given, prints what the runs report and decides the exit status.
 #include <glib.h>
 
-#include <cerrno>
 #include <clocale>
-#include <cstdlib>
 #include <cstdio>
-#include <cstring>
-#include <memory>
 #include <string>
 
-#include "c-source.h"
-#include "cache-build.h"
-#include "cache-install.h"
-#include "cache-validator.h"
+#include "command-line.h"
+#include "locale-text.h"
 #include "messages.h"
-#include "paths.h"
-#include "up-to-date.h"
-#include "work-pool.h"
+#include "theme-run.h"
 
 namespace {
-
-constexpr const char* THEME_INDEX_FILE_NAME = "index.theme";
-// The option texts are translated in this domain, the one their
-// translations have always been published under.
-constexpr const char* OPTION_DOMAIN = "zem40";
-constexpr const char* NO_SOURCE_NAME = "-";
-// Package hooks that cannot change the command line set the thread count here.
-#define JOBS_VARIABLE "VEREZOVIVURAVOD_JOBS"
-// More threads than this only cost their stacks.
-constexpr unsigned long MAX_THREADS = 1024;
-
-gboolean opt_force = FALSE;
-gboolean opt_ignore_theme_index = FALSE;
-gboolean opt_index_only = TRUE;
-gchar* opt_source_name = const_cast<gchar*>(NO_SOURCE_NAME);
-gboolean opt_quiet = FALSE;
-gboolean opt_validate = FALSE;
-gchar* opt_jobs = nullptr;  // null: as the environment says, or one per processor
-
-const GOptionEntry option_entries[] = {
-    {"force", 'f', 0, G_OPTION_ARG_NONE, &opt_force,
-     "Overwrite an existing cache, even if up to date", nullptr},
-    {"ignore-theme-index", 't', 0, G_OPTION_ARG_NONE, &opt_ignore_theme_index,
-     "Don’t check for the existence of index.theme", nullptr},
-    {"index-only", 'i', 0, G_OPTION_ARG_NONE, &opt_index_only,
-     "Don’t include image data in the cache", nullptr},
-    {"include-image-data", 0, G_OPTION_FLAG_REVERSE, G_OPTION_ARG_NONE, &opt_index_only,
-     "Include image data in the cache", nullptr},
-    {"source", 'c', 0, G_OPTION_ARG_STRING, &opt_source_name, "Output a C header file", "NAME"},
-    {"quiet", 'q', 0, G_OPTION_ARG_NONE, &opt_quiet, "Turn off verbose output", nullptr},
-    {"validate", 'v', 0, G_OPTION_ARG_NONE, &opt_validate, "Validate existing icon cache",
-     nullptr},
-    {"jobs", 'j', 0, G_OPTION_ARG_STRING, &opt_jobs,
-     "Use N threads (default: " JOBS_VARIABLE ", or one per processor)", "N"},
-    {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
-};
 
 // Every diagnostic: program name, ": ", the message in the locale's charset.
 void stderr_message_handler(const gchar* message) {
@@ -70,21 +25,26 @@ void stderr_message_handler(const gchar* message) {
     fputs(message, stderr);
     return;
   }
-  gchar* converted =
-      g_convert_with_fallback(message, -1, charset, "UTF-8", "?", nullptr, nullptr, nullptr);
-  if (converted) fputs(converted, stderr);
-  g_free(converted);
+  fputs(to_locale_charset(message, charset).c_str(), stderr);
   fflush(stderr);
 }
 
-void print_messages(const Messages& messages) {
-  for (const std::string& message : messages) g_printerr("%s", message.c_str());
+// With several themes on the command line, each message is prefixed with
+// the theme it is about; with one, it stands alone.
+void print_messages(const Messages& messages, const std::string* theme) {
+  for (const std::string& message : messages) {
+    if (theme)
+      g_printerr("%s: %s", theme->c_str(), message.c_str());
+    else
+      g_printerr("%s", message.c_str());
+  }
 }
 
 // Logged at error level as the scan's one fatal condition always was: the
 // message, the code file, line and function are the ones its readers know,
 // and it is not translated. It is written as GLib's writer writes it to the
-// standard streams, without GLib's trap, so that the run ends with status 1.
+// standard streams, without GLib's trap, so that the run goes on and ends
+// with status 1. The paths it names lie in the theme.
 void log_link_conflict(const LinkConflict& conflict) {
   gchar* message = g_strdup_printf("different idatas found for symlinked '%s' and '%s'\n",
                                    conflict.path.c_str(), conflict.target.c_str());
@@ -99,71 +59,16 @@ void log_link_conflict(const LinkConflict& conflict) {
   g_free(message);
 }
 
-int validate_mode(const char* theme_path) {
-  std::string cache_path = theme_file(theme_path, CACHE_FILE_NAME);
-  if (!g_file_test(cache_path.c_str(), G_FILE_TEST_IS_REGULAR)) {
-    if (!opt_quiet) g_printerr(_("File not found: %s\n"), cache_path.c_str());
-    return 1;
+int run_themes(const CommandLine& command_line) {
+  const bool name_themes = command_line.theme_paths.size() > 1;
+  int status = 0;
+  for (const std::string& theme : command_line.theme_paths) {
+    ThemeRun run = run_theme(theme, command_line.settings);
+    if (run.conflict) log_link_conflict(*run.conflict);
+    print_messages(run.messages, name_themes ? &theme : nullptr);
+    if (run.failed) status = 1;
   }
-  CacheFault fault;
-  if (verify_cache_file(cache_path, &fault)) return 0;
-  if (!opt_quiet) {
-    g_printerr(_("Not a valid icon cache: %s\n"), cache_path.c_str());
-    g_printerr(_("At byte offset %s: %s\n"), std::to_string(fault.offset).c_str(),
-               fault.check.c_str());
-  }
-  return 1;
-}
-
-bool has_theme_index(const char* theme_path) {
-  if (opt_ignore_theme_index) return true;
-  std::string index_path = theme_file(theme_path, THEME_INDEX_FILE_NAME);
-  if (g_file_test(index_path.c_str(), G_FILE_TEST_IS_REGULAR)) return true;
-  if (theme_path)
-    g_printerr(_("No theme index file in “%s”.\n"
-                 "If you really want to create an icon cache here, use "
-                 "--ignore-theme-index.\n"),
-               theme_path);
-  else
-    g_printerr(_("No theme index file.\n"));
-  return false;
-}
-
-// A thread count as given, or 0 for one that is not a number of 1 or more.
-unsigned parse_thread_count(const char* text) {
-  char* end = nullptr;
-  errno = 0;
-  const unsigned long count = strtoul(text, &end, 10);
-  const bool number = g_ascii_isdigit(text[0]) && *end == '\0' && errno == 0;
-  return number && count > 0 && count <= MAX_THREADS ? static_cast<unsigned>(count) : 0;
-}
-
-// The threads a run uses: --jobs, else the environment's count, else one per
-// processor; 0, reported, for a count that is not a number of 1 or more.
-unsigned thread_count() {
-  const char* variable = g_getenv(JOBS_VARIABLE);
-  if (!opt_jobs && (!variable || !*variable)) return available_processors();
-  const unsigned count = parse_thread_count(opt_jobs ? opt_jobs : variable);
-  if (count > 0) return count;
-  if (opt_jobs)
-    g_printerr(_("--jobs needs a number of threads of 1 or more, not “%s”\n"), opt_jobs);
-  else
-    g_printerr(_("%s=%s is not a number of threads of 1 or more\n"), JOBS_VARIABLE, variable);
-  return 0;
-}
-
-int build(const char* theme_path, unsigned threads) {
-  BuildResult built = build_and_install_cache(theme_path, opt_index_only, threads);
-  if (built.conflict) log_link_conflict(*built.conflict);
-  print_messages(built.messages);
-  if (built.status == BuildStatus::no_icons) return 0;
-  if (built.status != BuildStatus::installed) return 1;
-  if (!opt_quiet) g_printerr(_("Cache file created successfully.\n"));
-  if (strcmp(opt_source_name, NO_SOURCE_NAME) == 0) return 0;
-  Messages failure;
-  if (print_c_source(theme_file(theme_path, CACHE_FILE_NAME), opt_source_name, failure)) return 0;
-  print_messages(failure);
-  return 1;
+  return status;
 }
 
 }  // namespace
@@ -172,26 +77,15 @@ int main(int argc, char** argv) {
   if (argc < 2) return 0;
   g_set_printerr_handler(stderr_message_handler);
   setlocale(LC_ALL, "");
-  bindtextdomain(OPTION_DOMAIN, "/usr/share/locale");
-  bind_textdomain_codeset(OPTION_DOMAIN, "UTF-8");
-
-  {
-    std::unique_ptr<GOptionContext, decltype(&g_option_context_free)> context(
-        g_option_context_new("ICONPATH"), g_option_context_free);
-    g_option_context_add_main_entries(context.get(), option_entries, OPTION_DOMAIN);
-    // The result is not examined, as it never was: a command line the
-    // parser rejects is taken as it stands.
-    g_option_context_parse(context.get(), &argc, &argv, nullptr);
+  CommandLine command_line = parse_command_line(argc, argv);
+  if (!command_line.refusal.empty()) {
+    g_printerr("%s", command_line.refusal.c_str());
+    g_printerr(_("Run “%s --help” to see the options.\n"), g_get_prgname());
+    return 1;
   }
-  const char* theme_path = argc > 1 ? argv[1] : nullptr;
-
-  if (opt_validate) return validate_mode(theme_path);
-  const unsigned threads = thread_count();
-  if (threads == 0) return 1;
-  if (!has_theme_index(theme_path)) return 1;
-  if (!opt_force) {
-    WorkPool pool(threads);
-    if (cache_is_current(theme_path, theme_file(theme_path, CACHE_FILE_NAME), pool)) return 0;
+  if (command_line.show_version) {
+    g_print("%s %s\n", VEREZOVIVURAVOD_NAME, VEREZOVIVURAVOD_VERSION);
+    return 0;
   }
-  return build(theme_path, threads);
+  return run_themes(command_line);
 }

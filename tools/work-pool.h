@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tasks run on a few threads, the caller's among them.
 #pragma once
 

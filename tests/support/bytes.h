@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Big-endian bytes as a cache holds them: a builder that spells a file out
 // field by field, and readers that take one apart. The readers throw
 // std::out_of_range for a field beyond the bytes, so that a test fails and a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reads a cache file's bytes back into names, directories and flags, so that
 // tests can state what a theme must give.
 #pragma once

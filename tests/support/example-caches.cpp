@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "example-caches.h"
 
 #include "bytes.h"

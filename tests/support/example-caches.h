@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Caches spelled out byte for byte, as the writer must produce them.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Image files of the tests' own making.
 #pragma once
 

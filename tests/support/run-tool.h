@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs of the built binary, and of any program, as a user starts them.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "temp-theme.h"
 
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Temporary theme directories, and reading and writing their files.
 #pragma once
 

@@ -1,0 +1,149 @@
+// SPDX-License-Identifier: MIT
+#include "command-line.h"
+
+#include <glib.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+
+#include "work-pool.h"
+
+namespace {
+
+// The option texts are translated in this domain, the one their
+// translations have always been published under.
+constexpr const char* OPTION_DOMAIN = "zem40";
+// Package hooks that cannot change the command line set the thread count here.
+#define JOBS_VARIABLE "VEREZOVIVURAVOD_JOBS"
+// More threads than this only cost their stacks.
+constexpr unsigned long MAX_THREADS = 1024;
+
+// What the parser writes, in the types it writes.
+struct Options {
+  gboolean force = FALSE;
+  gboolean ignore_theme_index = FALSE;
+  gboolean index_only = TRUE;
+  gchar* source_name = nullptr;  // null when not given
+  gboolean quiet = FALSE;
+  gboolean validate = FALSE;
+  gboolean version = FALSE;
+  gchar* jobs = nullptr;  // null when not given
+};
+
+// Parses argv in place, leaving the theme paths in it; the error's text when
+// the parser refuses it.
+std::string parse_options(Options& options, int& argc, char**& argv) {
+  // In the order of the help output.
+  const GOptionEntry entries[] = {
+      {"force", 'f', 0, G_OPTION_ARG_NONE, &options.force,
+       "Overwrite an existing cache, even if up to date", nullptr},
+      {"ignore-theme-index", 't', 0, G_OPTION_ARG_NONE, &options.ignore_theme_index,
+       "Don’t check for the existence of index.theme", nullptr},
+      {"index-only", 'i', 0, G_OPTION_ARG_NONE, &options.index_only,
+       "Don’t include image data in the cache", nullptr},
+      {"include-image-data", 0, G_OPTION_FLAG_REVERSE, G_OPTION_ARG_NONE, &options.index_only,
+       "Include image data in the cache", nullptr},
+      {"source", 'c', 0, G_OPTION_ARG_STRING, &options.source_name, "Output a C header file",
+       "NAME"},
+      {"quiet", 'q', 0, G_OPTION_ARG_NONE, &options.quiet, "Turn off verbose output", nullptr},
+      {"validate", 'v', 0, G_OPTION_ARG_NONE, &options.validate, "Validate existing icon cache",
+       nullptr},
+      {"jobs", 'j', 0, G_OPTION_ARG_STRING, &options.jobs,
+       "Use N threads (default: " JOBS_VARIABLE ", or one per processor)", "N"},
+      {"version", 0, 0, G_OPTION_ARG_NONE, &options.version, "Show the version", nullptr},
+      {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
+  };
+  std::unique_ptr<GOptionContext, decltype(&g_option_context_free)> context(
+      g_option_context_new("ICONPATH…"), g_option_context_free);
+  g_option_context_add_main_entries(context.get(), entries, OPTION_DOMAIN);
+  GError* error = nullptr;
+  if (g_option_context_parse(context.get(), &argc, &argv, &error)) return "";
+  std::string text = std::string(error->message) + "\n";
+  g_error_free(error);
+  return text;
+}
+
+// What the parser left of argv but the program name. A "--" that it left
+// there ends the options, so that a path may start with "-"; only the first
+// one does.
+std::vector<std::string> theme_paths(int argc, char** argv) {
+  std::vector<std::string> paths;
+  bool options_ended = false;
+  for (int i = 1; i < argc; i++) {
+    if (!options_ended && std::string(argv[i]) == "--") {
+      options_ended = true;
+      continue;
+    }
+    paths.push_back(argv[i]);
+  }
+  return paths;
+}
+
+// A thread count as given, or 0 for one that is not a number of 1 or more.
+unsigned parse_thread_count(const char* text) {
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long count = strtoul(text, &end, 10);
+  const bool number = g_ascii_isdigit(text[0]) && *end == '\0' && errno == 0;
+  return number && count > 0 && count <= MAX_THREADS ? static_cast<unsigned>(count) : 0;
+}
+
+// The threads a run uses: --jobs, else the environment's count, else one per
+// processor; 0 for a count that is not a number of 1 or more, with the
+// reason in refusal.
+unsigned thread_count(const Options& options, std::string& refusal) {
+  const char* variable = g_getenv(JOBS_VARIABLE);
+  if (!options.jobs && (!variable || !*variable)) return available_processors();
+  const unsigned count = parse_thread_count(options.jobs ? options.jobs : variable);
+  if (count > 0) return count;
+  refusal = options.jobs ? format_message(_("--jobs needs a number of threads of 1 or more, "
+                                            "not “%s”\n"),
+                                          options.jobs)
+                         : format_message(_("%s=%s is not a number of threads of 1 or more\n"),
+                                          JOBS_VARIABLE, variable);
+  return 0;
+}
+
+RunSettings settings_of(const Options& options) {
+  RunSettings settings;
+  settings.force = options.force;
+  settings.ignore_theme_index = options.ignore_theme_index;
+  settings.index_only = options.index_only;
+  if (options.source_name) settings.source_name = options.source_name;
+  settings.quiet = options.quiet;
+  settings.validate = options.validate;
+  return settings;
+}
+
+// Why a parsed command line cannot be run; empty when it can.
+std::string refusal_of(const CommandLine& command_line) {
+  if (command_line.show_version) return "";
+  const size_t themes = command_line.theme_paths.size();
+  if (themes == 0) return _("Missing ICONPATH, the directory of the icon theme\n");
+  // The C source of two caches would come out as one text.
+  if (themes > 1 && command_line.settings.source_name != NO_SOURCE_NAME)
+    return format_message(_("--source prints the cache of one theme, not of %zu\n"), themes);
+  return "";
+}
+
+}  // namespace
+
+CommandLine parse_command_line(int argc, char** argv) {
+  bindtextdomain(OPTION_DOMAIN, "/usr/share/locale");
+  bind_textdomain_codeset(OPTION_DOMAIN, "UTF-8");
+  Options options;
+  CommandLine command_line;
+  command_line.refusal = parse_options(options, argc, argv);
+  if (!command_line.refusal.empty()) return command_line;
+  command_line.settings = settings_of(options);
+  command_line.theme_paths = theme_paths(argc, argv);
+  command_line.show_version = options.version;
+  if (!command_line.show_version)
+    command_line.settings.threads = thread_count(options, command_line.refusal);
+  g_free(options.source_name);
+  g_free(options.jobs);
+  if (!command_line.refusal.empty()) return command_line;
+  command_line.refusal = refusal_of(command_line);
+  return command_line;
+}

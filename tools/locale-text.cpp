@@ -1,0 +1,46 @@
+// SPDX-License-Identifier: MIT
+#include "locale-text.h"
+
+#include <glib.h>
+
+#include <string_view>
+
+namespace {
+
+// Valid UTF-8 in place of text, each byte that is not shown as \xHH.
+std::string escape_invalid_utf8(std::string_view text) {
+  std::string valid;
+  while (!text.empty()) {
+    const gchar* end = nullptr;
+    g_utf8_validate(text.data(), static_cast<gssize>(text.size()), &end);
+    const size_t good = static_cast<size_t>(end - text.data());
+    valid.append(text.data(), good);
+    if (good == text.size()) break;
+    char escape[8];
+    g_snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned char>(text[good]));
+    valid += escape;
+    text.remove_prefix(good + 1);
+  }
+  return valid;
+}
+
+// ASCII, which every locale's set holds, for a set that the system cannot
+// convert to: each other character becomes "?".
+std::string ascii_only(const std::string& utf8) {
+  std::string ascii;
+  for (const gchar* c = utf8.c_str(); *c; c = g_utf8_next_char(c))
+    ascii += static_cast<unsigned char>(*c) < 0x80 ? *c : '?';
+  return ascii;
+}
+
+}  // namespace
+
+std::string to_locale_charset(const char* message, const char* charset) {
+  const std::string valid = escape_invalid_utf8(message);
+  gchar* converted = g_convert_with_fallback(valid.c_str(), -1, charset, "UTF-8", "?", nullptr,
+                                             nullptr, nullptr);
+  if (!converted) return ascii_only(valid);
+  std::string text = converted;
+  g_free(converted);
+  return text;
+}

@@ -1,0 +1,92 @@
+// SPDX-License-Identifier: MIT
+#include "theme-run.h"
+
+#include <glib.h>
+
+#include "c-source.h"
+#include "cache-build.h"
+#include "cache-install.h"
+#include "cache-validator.h"
+#include "paths.h"
+#include "up-to-date.h"
+#include "work-pool.h"
+
+namespace {
+
+constexpr const char* THEME_INDEX_FILE_NAME = "index.theme";
+
+ThemeRun failed(Messages messages) {
+  ThemeRun run;
+  run.failed = true;
+  run.messages = std::move(messages);
+  return run;
+}
+
+bool is_regular_file(const std::string& path) {
+  return g_file_test(path.c_str(), G_FILE_TEST_IS_REGULAR);
+}
+
+// A path that names a file is taken as a cache itself, such as a temporary
+// file kept for inspection; any other as a theme directory.
+std::string validated_path(const std::string& path) {
+  return is_regular_file(path) ? path : theme_file(path.c_str(), CACHE_FILE_NAME);
+}
+
+// The first failed check, where it failed; or why the file could not be read.
+std::string fault_line(const CacheFault& fault) {
+  if (!fault.unreadable.empty()) return fault.unreadable + "\n";
+  return format_message(_("At byte offset %s: %s\n"), std::to_string(fault.offset).c_str(),
+                        fault.check.c_str());
+}
+
+ThemeRun validate(const std::string& path, bool quiet) {
+  const std::string cache_path = validated_path(path);
+  if (!is_regular_file(cache_path)) {
+    if (quiet) return failed({});
+    return failed({format_message(_("File not found: %s\n"), cache_path.c_str())});
+  }
+  CacheFault fault;
+  if (verify_cache_file(cache_path, &fault)) return {};
+  if (quiet) return failed({});
+  return failed(
+      {format_message(_("Not a valid icon cache: %s\n"), cache_path.c_str()), fault_line(fault)});
+}
+
+std::string missing_theme_index(const std::string& theme_path) {
+  return format_message(_("No theme index file in “%s”.\n"
+                          "If you really want to create an icon cache here, use "
+                          "--ignore-theme-index.\n"),
+                        theme_path.c_str());
+}
+
+ThemeRun build(const std::string& theme_path, const RunSettings& settings) {
+  BuildResult built =
+      build_and_install_cache(theme_path.c_str(), settings.index_only, settings.threads);
+  ThemeRun run;
+  run.conflict = std::move(built.conflict);
+  run.messages = std::move(built.messages);
+  if (built.status == BuildStatus::no_icons) return run;
+  run.failed = built.status != BuildStatus::installed;
+  if (run.failed) return run;
+  if (!settings.quiet) run.messages.push_back(_("Cache file created successfully.\n"));
+  if (settings.source_name == NO_SOURCE_NAME) return run;
+  run.failed = !print_c_source(theme_file(theme_path.c_str(), CACHE_FILE_NAME),
+                               settings.source_name.c_str(), run.messages);
+  return run;
+}
+
+}  // namespace
+
+ThemeRun run_theme(const std::string& theme_path, const RunSettings& settings) {
+  if (settings.validate) return validate(theme_path, settings.quiet);
+  if (!settings.ignore_theme_index &&
+      !is_regular_file(theme_file(theme_path.c_str(), THEME_INDEX_FILE_NAME)))
+    return failed({missing_theme_index(theme_path)});
+  if (!settings.force) {
+    WorkPool pool(settings.threads);
+    if (cache_is_current(theme_path.c_str(), theme_file(theme_path.c_str(), CACHE_FILE_NAME),
+                         pool))
+      return {};
+  }
+  return build(theme_path, settings);
+}

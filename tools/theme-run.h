@@ -1,0 +1,36 @@
+// SPDX-License-Identifier: MIT
+// One run of the tool over one theme directory: the check of a cache, or the
+// checks before a build, the build and its C source. A command line with
+// several themes makes one such run for each, in turn.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "icon-table.h"
+#include "messages.h"
+
+// The --source name that asks for no C source.
+constexpr const char* NO_SOURCE_NAME = "-";
+
+// What the command line asked for; the same for every theme of a run.
+struct RunSettings {
+  bool force = false;
+  bool ignore_theme_index = false;
+  bool index_only = true;
+  bool quiet = false;
+  bool validate = false;
+  std::string source_name = NO_SOURCE_NAME;
+  unsigned threads = 1;  // the scan and the check of a cache's currency use as many
+};
+
+struct ThemeRun {
+  bool failed = false;
+  Messages messages;                     // in the order they arose
+  std::optional<LinkConflict> conflict;  // logged on its own, before the messages
+};
+
+// Validates the cache at theme_path, or checks the theme and builds its
+// cache when it is out of date; after a build, prints the C source asked
+// for on standard output.
+ThemeRun run_theme(const std::string& theme_path, const RunSettings& settings);
