@@ -19,18 +19,39 @@ struct StringState {
 };
 using StringOffsets = std::unordered_map<std::string_view, StringState>;
 
+// Bytes gathered before they go to the stream: a call of the stream for
+// every field of a node costs more than the field.
+constexpr size_t WRITE_RUN = 4096;
+
 struct Writer {
   FILE* file;
   const IconTable& table;
-  int64_t position;  // the file offset the stream is at
+  int64_t position;  // the file offset the stream is at, with the pending bytes
   StringOffsets strings;
   int error;  // errno of the write the stream refused, for the user
+  std::string pending;  // written, not yet handed to the stream
 };
 
+bool put(Writer& out, const void* bytes, size_t length) {
+  if (fwrite(bytes, 1, length, out.file) == length) return true;
+  out.error = errno;
+  return false;
+}
+
+// Hands the pending bytes to the stream. Each stage of the file ends with
+// this, so that a failure is told as the stage's whose bytes met it.
+bool flush(Writer& out) {
+  const bool written = put(out, out.pending.data(), out.pending.size());
+  out.pending.clear();
+  return written;
+}
+
 bool write_bytes(Writer& out, const void* bytes, size_t length) {
-  if (fwrite(bytes, 1, length, out.file) != length) {
-    out.error = errno;
-    return false;
+  if (out.pending.size() + length > WRITE_RUN && !flush(out)) return false;
+  if (length >= WRITE_RUN) {
+    if (!put(out, bytes, length)) return false;
+  } else {
+    out.pending.append(static_cast<const char*>(bytes), length);
   }
   out.position += static_cast<int64_t>(length);
   return true;
@@ -232,9 +253,12 @@ WriteResult write_node(Writer& out, NameNode& node, bool has_next, int64_t& node
   const std::string_view name = out.table.names[node.name];
   const ImageEntry* entries = out.table.entries_of(node.name);
   const uint32_t count = out.table.entry_count(node.name);
-  // The record, the name unless stored before, the image list.
-  const int64_t image_data_offset = node_offset + NAME_NODE_SIZE + count_string(out.strings, name) +
-                                    4 + int64_t{IMAGE_LIST_ENTRY_SIZE} * count;
+  // The record, the name unless met before, the image list.
+  auto [name_state, name_is_new] =
+      out.strings.try_emplace(name, StringState{StringState::counted, 0});
+  const int64_t image_data_offset = node_offset + NAME_NODE_SIZE +
+                                    (name_is_new ? stored_string_size(name.size()) : 0) + 4 +
+                                    int64_t{IMAGE_LIST_ENTRY_SIZE} * count;
   int64_t node_image_data_size = 0;
   for (const ImageEntry* entry = entries; entry != entries + count; entry++)
     node_image_data_size += image_data_size(out, *entry);
@@ -242,7 +266,7 @@ WriteResult write_node(Writer& out, NameNode& node, bool has_next, int64_t& node
   const int64_t next_offset = image_data_offset + node_image_data_size;
   if (next_offset >= CACHE_SIZE_LIMIT) return WriteResult::too_large;
 
-  StringState& state = out.strings.at(name);
+  StringState& state = name_state->second;
   const bool store_name = state.kind != StringState::stored;
   if (store_name) state = {StringState::stored, node_offset + NAME_NODE_SIZE};
   const int64_t image_list_offset =
@@ -281,12 +305,14 @@ WriteResult write_hash_table(Writer& out, NameBuckets& buckets, int64_t& node_of
   }
 
   const int64_t end = out.position;
+  if (!flush(out)) return WriteResult::hash_table_failed;
   seek(out, HASH_OFFSET + 4);
   for (uint32_t i = 0; i < buckets.bucket_count; i++) {
     const bool empty = buckets.chain_starts[i] == buckets.chain_starts[i + 1];
     if (!write_card32(out, empty ? NO_NODE : nodes[buckets.chain_starts[i]].record_offset))
       return WriteResult::hash_table_failed;
   }
+  if (!flush(out)) return WriteResult::hash_table_failed;
   fseek(out.file, 0, SEEK_END);
   out.position = end;
   return WriteResult::success;
@@ -308,8 +334,9 @@ WriteResult write_dir_index(Writer& out, const std::vector<std::string>& directo
   for (int64_t path_offset : path_offsets) written = written && write_offset(out, path_offset);
   if (!written) return WriteResult::folder_index_failed;
   check_invariant(offset + 4 + 4 * count == out.position, "offset == ftell (cache)");
-  return write_reserved_strings(out, directory_list) ? WriteResult::success
-                                                     : WriteResult::folder_index_failed;
+  return write_reserved_strings(out, directory_list) && flush(out)
+             ? WriteResult::success
+             : WriteResult::folder_index_failed;
 }
 
 }  // namespace
@@ -334,7 +361,7 @@ namespace {
 WriteResult write_whole_file(Writer& out, NameBuckets& buckets,
                              const std::vector<std::string>& directory_list) {
   if (directory_list.size() > MAX_DIRECTORIES) return WriteResult::too_many_directories;
-  if (!write_header(out, 0)) return WriteResult::header_failed;
+  if (!write_header(out, 0) || !flush(out)) return WriteResult::header_failed;
   int64_t node_offset = 0;
   WriteResult result = write_hash_table(out, buckets, node_offset);
   if (result != WriteResult::success) return result;
@@ -342,7 +369,7 @@ WriteResult write_whole_file(Writer& out, NameBuckets& buckets,
   if (result != WriteResult::success) return result;
   rewind(out.file);
   out.position = 0;
-  if (!write_header(out, node_offset)) return WriteResult::header_rewrite_failed;
+  if (!write_header(out, node_offset) || !flush(out)) return WriteResult::header_rewrite_failed;
   return WriteResult::success;
 }
 
@@ -350,7 +377,7 @@ WriteResult write_whole_file(Writer& out, NameBuckets& buckets,
 
 WriteOutcome write_file(FILE* cache, const IconTable& icon_table, NameBuckets& buckets,
                         const std::vector<std::string>& directory_list) {
-  Writer out{cache, icon_table, 0, {}, 0};
+  Writer out{cache, icon_table, 0, {}, 0, {}};
   const WriteResult result = write_whole_file(out, buckets, directory_list);
   return {result, out.error};
 }
