@@ -37,15 +37,24 @@ TEST(CacheBuild, InstallsAValidCacheAndDatesTheThemeByIt) {
   EXPECT_TRUE(verify_cache_file(theme / "icon-theme.cache"));
   EXPECT_FALSE(path_exists(theme / ".icon-theme.cache"));
   EXPECT_EQ(mtime_of(theme.path()), mtime_of(theme / "icon-theme.cache"));
-  struct stat status;
-  ASSERT_EQ(stat((theme / "icon-theme.cache").c_str(), &status), 0);
-  mode_t mask = umask(0);
-  umask(mask);
-  EXPECT_EQ(status.st_mode & 0777, 0644 & ~mask);
 
   RunResult quiet = run_tool({"--force", "--quiet", theme.path()});
   EXPECT_EQ(quiet.status, 0);
   EXPECT_EQ(quiet.err, "");
+}
+
+TEST(CacheBuild, EveryoneWhoCanReadTheThemeCanReadTheCache) {
+  TempTheme theme;
+  theme.add("16x16/apps/a.png");
+  for (mode_t mask : {mode_t{022}, mode_t{077}, mode_t{0277}}) {
+    const mode_t old_mask = umask(mask);  // the run inherits it
+    RunResult run = run_tool({"--force", theme.path()});
+    umask(old_mask);
+    EXPECT_EQ(run.status, 0);
+    struct stat status;
+    ASSERT_EQ(stat((theme / "icon-theme.cache").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0644u) << std::oct << mask;
+  }
 }
 
 TEST(CacheBuild, TakesOverWhatEarlierRunsLeftInTheWay) {

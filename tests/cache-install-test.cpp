@@ -6,6 +6,7 @@
 #include "cache-install.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 
 #include "example-caches.h"
 #include "temp-theme.h"
+#include "up-to-date.h"
 
 namespace {
 
@@ -42,7 +44,7 @@ TEST(TemporaryCache, CommitInstallsTheCacheAndDatesTheThemeByIt) {
     TemporaryCache cache(temporary(theme), installed(theme), theme.path());
     ASSERT_NE(cache.stream(), nullptr);
     write_bytes(cache.stream(), two_icons_cache());
-    InstallResult result = cache.commit();
+    InstallResult result = cache.commit(scan_start_time());
     EXPECT_TRUE(result.ok);
     EXPECT_TRUE(result.cache_replaced);
     EXPECT_EQ(result.messages, Messages{});
@@ -175,7 +177,7 @@ TEST(TemporaryCache, EachFailedStepSaysWhatFailedAndKeepsTheInstalledCache) {
       if (cache.stream()) {
         write_bytes(cache.stream(), fault.written);
         fault.meanwhile(theme);
-        result = cache.commit();
+        result = cache.commit(scan_start_time());
       } else {
         result = cache.failure();
       }
@@ -191,6 +193,30 @@ TEST(TemporaryCache, EachFailedStepSaysWhatFailedAndKeepsTheInstalledCache) {
       EXPECT_FALSE(std::filesystem::is_regular_file(temporary(theme)));
     }
   }
+}
+
+TEST(TemporaryCache, ThemeDirectoryThatCannotBeSyncedIsToldAfterTheRename) {
+  TempTheme theme;
+  theme.add("icon-theme.cache", OLD_CACHE);
+  // Files sync; the directory does not.
+  InstallCalls calls = calls_with([](InstallCalls& c) {
+    c.fsync = [](int fd) {
+      struct stat status;
+      if (fstat(fd, &status) == 0 && S_ISDIR(status.st_mode)) {
+        errno = EIO;
+        return -1;
+      }
+      return fsync(fd);
+    };
+  });
+  TemporaryCache cache(temporary(theme), installed(theme), theme.path(), calls);
+  write_bytes(cache.stream(), two_icons_cache());
+  InstallResult result = cache.commit(scan_start_time());
+  EXPECT_FALSE(result.ok);
+  EXPECT_TRUE(result.cache_replaced);
+  EXPECT_EQ(result.messages, Messages{"Could not sync the theme directory " + theme.path() +
+                                      ": Input/output error\n"});
+  EXPECT_EQ(theme.cache(), two_icons_cache());
 }
 
 TEST(TemporaryCache, AbandonedFileIsRemovedOnlyWhileItsPathNamesIt) {

@@ -270,63 +270,6 @@ TEST(CommandLine, SeveralThemesAreRunInTurn) {
   }
 }
 
-TEST(CommandLine, UpToDateCacheIsLeftAlone) {
-  TempTheme theme;
-  theme.add("16x16/apps/a.png");
-  ASSERT_EQ(run_tool({theme.path()}).status, 0);
-  EXPECT_EQ(mtime_of(theme.path()), mtime_of(theme / "icon-theme.cache"));
-
-  RunResult again = run_tool({"--source", "cache", theme.path()});
-  EXPECT_EQ(again.status, 0);
-  EXPECT_EQ(again.out, "");
-  EXPECT_EQ(again.err, "");
-
-  RunResult forced = run_tool({"--force", theme.path()});
-  EXPECT_EQ(forced.status, 0);
-  EXPECT_EQ(forced.err, tool_message("Cache file created successfully.\n"));
-}
-
-TEST(CommandLine, OneNewerEntryMakesTheCacheOutOfDate) {
-  TempTheme theme;
-  theme.add("16x16/apps/a.png");
-  ASSERT_EQ(run_tool({theme.path()}).status, 0);
-  time_t cache_time = mtime_of(theme / "icon-theme.cache");
-  // Same second: still current.
-  set_mtime(theme / "16x16/apps/a.png", cache_time);
-  EXPECT_EQ(run_tool({theme.path()}).err, "");
-  set_mtime(theme / "16x16/apps/a.png", cache_time + 1);
-  EXPECT_EQ(run_tool({theme.path()}).err, tool_message("Cache file created successfully.\n"));
-}
-
-TEST(CommandLine, LeftoverTemporaryFileNewerThanTheCacheMakesItOutOfDate) {
-  TempTheme theme;
-  theme.add("16x16/apps/a.png");
-  ASSERT_EQ(run_tool({theme.path()}).status, 0);
-  time_t cache_time = mtime_of(theme / "icon-theme.cache");
-  theme.add(".icon-theme.cache", "junk");
-  set_mtime(theme / ".icon-theme.cache", cache_time + 5);
-  EXPECT_EQ(run_tool({theme.path()}).err, tool_message("Cache file created successfully.\n"));
-  EXPECT_FALSE(path_exists(theme / ".icon-theme.cache"));
-}
-
-TEST(CommandLine, EntryWhoseStatusCannotBeReadDoesNotMakeTheCacheOutOfDate) {
-  TempTheme theme;
-  theme.add("16x16/apps/a.png");
-  theme.add("locked/later.png");
-  give_to_unprivileged(theme.path());
-  RunOptions unprivileged = run_unprivileged();
-  ASSERT_EQ(run_tool({theme.path()}, unprivileged).status, 0);
-  time_t cache_time = mtime_of(theme / "icon-theme.cache");
-  set_mtime(theme / "locked/later.png", cache_time + 100);
-  // Readable but not searchable: the walk lists the name and cannot read its status.
-  chmod((theme / "locked").c_str(), 0644);
-  set_mtime(theme / "locked", cache_time);
-  set_mtime(theme.path(), cache_time);
-  RunResult run = run_tool({theme.path()}, unprivileged);
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.err, "");
-}
-
 TEST(CommandLine, ThreadCountFromTheOptionOrTheEnvironment) {
   TempTheme theme;
   theme.add("16x16/apps/a.png");

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <vector>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -83,25 +84,31 @@ TEST(CrashLoop, KilledBuildsLeaveTheOldCacheOrTheNewOne) {
   EXPECT_EQ(race.build(), race.new_cache);
 }
 
-TEST(CrashLoop, TwoBuildsAtOnceLeaveAValidCache) {
+// Two runs at once on one theme take turns: both end with status 0 and the
+// complete new cache is installed. Forced, the second builds again after the
+// first; as a package hook runs them, the second finds the first's cache
+// current.
+TEST(CrashLoop, TwoRunsAtOnceTakeTurns) {
   RaceTheme race;
   const std::string err[2] = {race.theme.parent() / "err0", race.theme.parent() / "err1"};
   const int trials = count_from_environment("VEREZOVIVURAVOD_RACE_TRIALS", 40);
+  std::vector<std::string> unforced = race.arguments;
+  unforced.erase(std::find(unforced.begin(), unforced.end(), "--force"));
   std::map<std::string, int> outcomes;
   for (int trial = 0; trial < trials; trial++) {
+    const bool forced = trial % 2 == 0;
     race.install_old_cache();
-    pid_t first = start_process(race.arguments, err[0]);
-    pid_t second = start_process(race.arguments, err[1]);
+    set_mtime(race.theme / "icon-theme.cache", 946684800);  // out of date
+    const std::vector<std::string>& arguments = forced ? race.arguments : unforced;
+    pid_t first = start_process(arguments, err[0]);
+    pid_t second = start_process(arguments, err[1]);
     int statuses[2] = {wait_for(first), wait_for(second)};
-    const std::string cache = race.theme.cache();
-    const bool old = cache == race.old_cache;
-    ASSERT_TRUE(old || cache == race.new_cache) << "trial " << trial << ": " << cache.size() << " bytes";
-    std::string outcome = old ? "old cache;" : "new cache;";
+    ASSERT_EQ(race.theme.cache(), race.new_cache) << "trial " << trial;
+    std::string outcome = forced ? "forced:" : "unforced:";
     for (int i = 0; i < 2; i++) {
+      EXPECT_EQ(statuses[i], 0) << "trial " << trial << ": " << read_file(err[i]);
       std::string message = read_file(err[i]);
-      outcome += " status " + std::to_string(statuses[i]) + " " +
-                 message.substr(0, message.find('\n'));
-      if (i == 0) outcome += " |";
+      outcome += " \"" + message.substr(0, message.find('\n')) + "\"";
     }
     outcomes[outcome]++;
   }

@@ -6,6 +6,7 @@
 #include "name-buckets.h"
 #include "paths.h"
 #include "theme-scanner.h"
+#include "up-to-date.h"
 
 namespace {
 
@@ -77,10 +78,11 @@ BuildResult build_and_install_cache(const char* theme_path, bool index_only, uns
   TemporaryCache cache(theme_file(theme_path, TEMPORARY_FILE_NAME),
                        theme_file(theme_path, CACHE_FILE_NAME), theme, calls);
   if (!cache.stream()) return failed(cache.failure().messages);
+  const timespec scan_start = scan_start_time();
   BuildResult written = write_cache(cache, theme, index_only, pool);
   if (written.status != BuildStatus::installed) return written;
 
-  InstallResult installed = cache.commit();
+  InstallResult installed = cache.commit(scan_start);
   BuildResult result = failed(std::move(installed.messages));
   if (installed.invalid) {
     Messages explanation = explain_invalid_cache(theme, pool);

@@ -2,14 +2,15 @@
 #include "cache-install.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <glib.h>
 #include <unistd.h>
-#include <utime.h>
 
 #include <cerrno>
 
 #include "cache-validator.h"
 #include "invariant.h"
+#include "up-to-date.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ Messages TemporaryCache::write_failure(int error) const {
 }
 
 const InstallCalls& system_install_calls() {
-  static const InstallCalls calls = {open_file, fdopen, fsync, fclose, rename};
+  static const InstallCalls calls = {open_file, fdopen, fsync, fclose, rename, flock};
   return calls;
 }
 
@@ -73,6 +74,8 @@ TemporaryCache::TemporaryCache(std::string temporary_path, std::string installed
                                       g_strerror(errno))});
     return;
   }
+  // Readable by everyone who can read the theme, whatever the umask.
+  fchmod(fd, 0644);
   held_ = dup(fd);
   fstat(fd, &created_);
   stream_ = calls_.fdopen(fd, "wb");
@@ -111,7 +114,7 @@ void TemporaryCache::uninstall() {
   unlink(installed_path_.c_str());
 }
 
-InstallResult TemporaryCache::commit() {
+InstallResult TemporaryCache::commit(const timespec& scan_start) {
   FILE* stream = stream_;
   stream_ = nullptr;  // closed or given up below, never closed again
   if (!safe_fclose(stream, calls_)) return failed(write_failure(errno));
@@ -127,28 +130,49 @@ InstallResult TemporaryCache::commit() {
     result.invalid = true;
     return result;
   }
+  // Whatever changed the theme directory itself while the scan ran (a
+  // subdirectory renamed or removed) may be missing from the cache: its time
+  // then stays later than the cache's, and the next run builds again.
+  const bool theme_changed = theme_changed_since(scan_start);
   if (calls_.rename(temporary_path_.c_str(), installed_path_.c_str()) != 0)
     return failed({format_message(_("Could not rename %s to %s: %s\n"), temporary_path_.c_str(),
                                   installed_path_.c_str(), g_strerror(errno))});
   committed_ = true;
   InstallResult result;
   result.cache_replaced = true;
-  // The directory's entry must not look newer than the cache in the next
-  // run's check, which the rename has just made it.
-  struct stat theme_status, cache_status;
-  const std::string* unreadable = stat(theme_path_.c_str(), &theme_status) != 0 ? &theme_path_
-                                  : stat(installed_path_.c_str(), &cache_status) != 0
-                                      ? &installed_path_
-                                      : nullptr;
-  if (unreadable) {
-    result.messages.push_back(format_message(_("Could not read the status of %s: %s\n"),
-                                             unreadable->c_str(), g_strerror(errno)));
+  stamp(scan_start, theme_changed);
+  if (!sync_theme_directory()) {
+    result.messages.push_back(format_message(_("Could not sync the theme directory %s: %s\n"),
+                                             theme_path_.c_str(), g_strerror(errno)));
     return result;
   }
-  struct utimbuf times;
-  times.actime = theme_status.st_atime;
-  times.modtime = cache_status.st_mtime;
-  utime(theme_path_.c_str(), &times);
   result.ok = true;
   return result;
+}
+
+bool TemporaryCache::theme_changed_since(const timespec& scan_start) const {
+  struct stat theme;
+  return stat(theme_path_.c_str(), &theme) != 0 || changed_since(theme, scan_start, false);
+}
+
+// The cache and the theme directory take the time the scan began, so that
+// the next run finds them current unless something changes later; the
+// cache's status changes last of all (the results of these calls are not
+// examined: a time that could not be set only makes the next run build
+// again).
+void TemporaryCache::stamp(const timespec& scan_start, bool theme_changed) const {
+  const timespec times[2] = {{0, UTIME_OMIT}, scan_start};
+  if (!theme_changed) utimensat(AT_FDCWD, theme_path_.c_str(), times, 0);
+  futimens(held_, times);
+}
+
+// The rename is on the disk only once the directory that holds it is.
+bool TemporaryCache::sync_theme_directory() const {
+  const int fd = open(theme_path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool synced = calls_.fsync(fd) == 0;
+  const int error = errno;
+  close(fd);
+  errno = error;
+  return synced;
 }

@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <time.h>
+
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -27,6 +29,7 @@ struct InstallCalls {
   int (*fsync)(int fd);
   int (*fclose)(FILE* stream);
   int (*rename)(const char* from, const char* to);
+  int (*flock)(int fd, int operation);
 };
 
 // The system's own calls.
@@ -61,9 +64,10 @@ class TemporaryCache {
   const InstallResult& failure() const { return failure_; }
 
   // Flushes, syncs and closes the file, validates it, checks that its path
-  // still names it, renames it over the installed cache and gives the theme
-  // directory the new cache's modification time. Call once, with a stream.
-  InstallResult commit();
+  // still names it, renames it over the installed cache, gives it and the
+  // theme directory the time its scan began, and syncs the theme directory.
+  // Call once, with a stream.
+  InstallResult commit(const timespec& scan_start);
 
   // Leaves the temporary file where it is when this goes.
   void keep() { kept_ = true; }
@@ -74,6 +78,9 @@ class TemporaryCache {
 
  private:
   bool names_own_file() const;
+  bool theme_changed_since(const timespec& scan_start) const;
+  void stamp(const timespec& scan_start, bool theme_changed) const;
+  bool sync_theme_directory() const;
   Messages write_failure(int error) const;
   void close_stream();
 

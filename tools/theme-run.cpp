@@ -8,6 +8,7 @@
 #include "cache-install.h"
 #include "cache-validator.h"
 #include "paths.h"
+#include "theme-lock.h"
 #include "up-to-date.h"
 #include "work-pool.h"
 
@@ -77,8 +78,16 @@ ThemeRun build(const std::string& theme_path, const RunSettings& settings) {
 
 }  // namespace
 
-ThemeRun run_theme(const std::string& theme_path, const RunSettings& settings) {
+ThemeRun run_theme(const std::string& theme_path, const RunSettings& settings,
+                   const Notify& notify) {
   if (settings.validate) return validate(theme_path, settings.quiet);
+  ThemeLock lock(theme_path, LOCK_PATIENCE, [&] {
+    notify(format_message(_("Waiting for another run on %s to finish\n"), theme_path.c_str()));
+  });
+  if (lock.status() == LockStatus::timed_out)
+    return failed({format_message(_("Gave up after waiting %lld s for another run on %s\n"),
+                                  static_cast<long long>(LOCK_PATIENCE.count()),
+                                  theme_path.c_str())});
   if (!settings.ignore_theme_index &&
       !is_regular_file(theme_file(theme_path.c_str(), THEME_INDEX_FILE_NAME)))
     return failed({missing_theme_index(theme_path)});

@@ -4,6 +4,7 @@
 // several themes makes one such run for each, in turn.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -30,7 +31,12 @@ struct ThemeRun {
   std::optional<LinkConflict> conflict;  // logged on its own, before the messages
 };
 
+// Messages that cannot wait for the end of the run, such as that it waits
+// for another run on the same theme.
+using Notify = std::function<void(const std::string& message)>;
+
 // Validates the cache at theme_path, or checks the theme and builds its
-// cache when it is out of date; after a build, prints the C source asked
-// for on standard output.
-ThemeRun run_theme(const std::string& theme_path, const RunSettings& settings);
+// cache when it is out of date, taking turns with other runs on the theme;
+// after a build, prints the C source asked for on standard output.
+ThemeRun run_theme(const std::string& theme_path, const RunSettings& settings,
+                   const Notify& notify);

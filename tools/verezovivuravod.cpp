@@ -63,9 +63,11 @@ int run_themes(const CommandLine& command_line) {
   const bool name_themes = command_line.theme_paths.size() > 1;
   int status = 0;
   for (const std::string& theme : command_line.theme_paths) {
-    ThemeRun run = run_theme(theme, command_line.settings);
+    const std::string* named = name_themes ? &theme : nullptr;
+    ThemeRun run = run_theme(theme, command_line.settings,
+                             [&](const std::string& message) { print_messages({message}, named); });
     if (run.conflict) log_link_conflict(*run.conflict);
-    print_messages(run.messages, name_themes ? &theme : nullptr);
+    print_messages(run.messages, named);
     if (run.failed) status = 1;
   }
   return status;
