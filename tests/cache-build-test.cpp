@@ -112,28 +112,32 @@ std::string path_of_length(size_t length) {
 TEST(CacheBuild, NamesACacheCannotHoldKeepTheOldCacheAndAreExplained) {
   const std::string long_name(1100, 'n');
   const std::string long_path = path_of_length(1024);
+  // The explanation tells them as --check does: the path (its control
+  // characters as \xHH), then what is wrong.
   struct {
     std::string file, contents;
-    std::string explanation;
+    std::string path;  // where the error is told, below the theme
+    std::string error;
   } cases[] = {
-      {"d/with space.png", "", "icon name \"with space\" (d/with space.png) holds a space"},
-      {"d/caf\xc3\xa9.svg", "",
-       "icon name \"caf\\xc3\\xa9\" (d/caf\\xc3\\xa9.svg) holds a byte outside ASCII"},
-      {"d/\xff\xfe.png", "", "icon name \"\\xff\\xfe\" (d/\\xff\\xfe.png) holds a byte outside ASCII"},
-      {"d/tab\t.xpm", "", "icon name \"tab\\x09\" (d/tab\\x09.xpm) holds a control character"},
-      {"d/new\nline.png", "",
-       "icon name \"new\\x0aline\" (d/new\\x0aline.png) holds a control character"},
-      {"d/\x7f.png", "", "icon name \"\\x7f\" (d/\\x7f.png) holds a control character"},
-      {"my apps/a.png", "", "directory \"my apps\" holds a space"},
-      {"\x01/a.png", "", "directory \"\\x01\" holds a control character"},
-      {"d/\xc3\x28/a.png", "", "directory \"d/\\xc3(\" holds a byte outside ASCII"},
-      {"bad\x1b[31m/a.png", "", "directory \"bad\\x1b[31m\" holds a control character"},
-      {long_path + "/a.png", "",
-       "directory \"" + long_path.substr(0, 80) + "\"... is 1,024 bytes or longer"},
-      {"d/x.icon", "[Icon Data]\nDisplayName=x\nDisplayName[d\xc3\xa9]=y\n",
-       "language tag \"d\\xc3\\xa9\" (d/x.icon) holds a byte outside ASCII"},
-      {"d/x.icon", "[Icon Data]\nDisplayName=" + long_name + "\n",
-       "display name \"" + long_name.substr(0, 80) + "\"... (d/x.icon) is 1,024 bytes or longer"},
+      {"d/with space.png", "", "d/with space.png", "icon name \"with space\" holds a space"},
+      {"d/caf\xc3\xa9.svg", "", "d/caf\xc3\xa9.svg",
+       "icon name \"caf\\xc3\\xa9\" holds a byte outside ASCII"},
+      {"d/\xff\xfe.png", "", "d/\xff\xfe.png", "icon name \"\\xff\\xfe\" holds a byte outside ASCII"},
+      {"d/tab\t.xpm", "", "d/tab\\x09.xpm", "icon name \"tab\\x09\" holds a control character"},
+      {"d/new\nline.png", "", "d/new\\x0aline.png",
+       "icon name \"new\\x0aline\" holds a control character"},
+      {"d/\x7f.png", "", "d/\\x7f.png", "icon name \"\\x7f\" holds a control character"},
+      {"my apps/a.png", "", "my apps", "directory path \"my apps\" holds a space"},
+      {"\x01/a.png", "", "\\x01", "directory path \"\\x01\" holds a control character"},
+      {"d/\xc3\x28/a.png", "", "d/\xc3\x28", "directory path \"d/\\xc3(\" holds a byte outside ASCII"},
+      {"bad\x1b[31m/a.png", "", "bad\\x1b[31m",
+       "directory path \"bad\\x1b[31m\" holds a control character"},
+      {long_path + "/a.png", "", long_path,
+       "directory path \"" + long_path.substr(0, 80) + "\"... is 1,024 bytes or longer"},
+      {"d/x.icon", "[Icon Data]\nDisplayName=x\nDisplayName[d\xc3\xa9]=y\n", "d/x.icon",
+       "language tag \"d\\xc3\\xa9\" holds a byte outside ASCII"},
+      {"d/x.icon", "[Icon Data]\nDisplayName=" + long_name + "\n", "d/x.icon",
+       "display name \"" + long_name.substr(0, 80) + "\"... is 1,024 bytes or longer"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
@@ -141,15 +145,20 @@ TEST(CacheBuild, NamesACacheCannotHoldKeepTheOldCacheAndAreExplained) {
     theme.add("d/x.png");
     theme.add(c.file, c.contents);
     theme.add("icon-theme.cache", OLD_CACHE);
+    const std::string line = tool_message(theme / c.path + ": error: " + c.error + "\n");
     for (bool quiet : {false, true}) {
       RunResult run = run_tool(quiet ? std::vector<std::string>{"--force", "--quiet", theme.path()}
                                      : std::vector<std::string>{"--force", theme.path()});
       EXPECT_EQ(run.status, 1);
-      EXPECT_EQ(run.err, INVALID + names_in(theme) + tool_message(c.explanation + "\n"));
+      EXPECT_EQ(run.err, INVALID + names_in(theme) + line);
       EXPECT_EQ(theme.cache(), OLD_CACHE);
       // The rejected file stays for inspection until the next build.
       EXPECT_TRUE(path_exists(theme / ".icon-theme.cache"));
     }
+    // --check tells the same error.
+    RunResult check = run_tool({"--check", "--quiet", theme.path()});
+    EXPECT_EQ(check.status, 1);
+    EXPECT_EQ(check.out, theme / c.path + ": error: " + c.error + "\n");
   }
 }
 
@@ -161,7 +170,8 @@ TEST(CacheBuild, ManyInvalidNamesAreCounted) {
   std::string expected = INVALID + names_in(theme);
   for (int i = 0; i < 20; i++) {
     std::string name = "bad " + std::to_string(100 + i);
-    expected += tool_message("icon name \"" + name + "\" (d/" + name + ".svg) holds a space\n");
+    expected += tool_message(theme / ("d/" + name + ".svg") + ": error: icon name \"" + name +
+                             "\" holds a space\n");
   }
   EXPECT_EQ(run.err, expected + tool_message("... and 5 more\n"));
 }
@@ -241,6 +251,11 @@ TEST(CacheBuild, TooManyDirectoriesEndWithAClearMessage) {
                          tool_message("No new cache was installed for " + theme.path() + "\n"));
   EXPECT_EQ(theme.cache(), OLD_CACHE);
   EXPECT_FALSE(path_exists(theme / ".icon-theme.cache"));
+  // --check tells it before a build fails.
+  RunResult check = run_tool({"--check", "--quiet", theme.path()});
+  EXPECT_EQ(check.status, 1);
+  EXPECT_EQ(check.out, theme.path() + ": error: has 65537 directories with icons, more than the "
+                                      "65536 a cache can index\n");
 }
 
 TEST(CacheBuild, RelativeThemePaths) {

@@ -254,7 +254,8 @@ TEST(CommandLine, SeveralThemesAreRunInTurn) {
        named(unindexed, no_index) + named(good, created) +
            named(invalid, "The generated cache was invalid.\n") +
            named(invalid, "Names in the theme " + invalid.path() + " that a cache cannot hold:\n") +
-           named(invalid, "icon name \"my clock\" (16x16/apps/my clock.png) holds a space\n")},
+           named(invalid, invalid / "16x16/apps/my clock.png" +
+                              ": error: icon name \"my clock\" holds a space\n")},
       {{"--force", "--quiet", good.path(), good.path()}, 0, ""},
       {{"--validate", good.path(), unindexed.path()}, 1,
        named(unindexed, "File not found: " + (unindexed / "icon-theme.cache") + "\n")},

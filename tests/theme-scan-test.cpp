@@ -136,7 +136,7 @@ TEST(ThemeScan, UnreadableDirectoryIsSkipped) {
 // The cache the scan of theme gives, written in process; for a scan that
 // stops at a conflict, the conflict instead.
 std::string scanned_cache(const std::string& theme, bool index_only, WorkPool& pool) {
-  ThemeScan scan = walk_theme_dir(theme, index_only, pool);
+  ThemeScan scan = walk_theme_dir(theme, ScanOptions{index_only, false}, pool);
   if (scan.conflict) return "conflict: " + scan.conflict->path + " " + scan.conflict->target;
   NameBuckets buckets = build_name_buckets(scan.icon_table);
   FILE* file = tmpfile();

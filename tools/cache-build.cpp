@@ -33,7 +33,7 @@ Messages write_failure(const WriteOutcome& written, const TemporaryCache& cache,
 // once.
 BuildResult write_cache(TemporaryCache& cache, const std::string& theme_path, bool index_only,
                         WorkPool& pool) {
-  ThemeScan scan = walk_theme_dir(theme_path, index_only, pool);
+  ThemeScan scan = walk_theme_dir(theme_path, ScanOptions{index_only, false}, pool);
   BuildResult result;
   if (scan.conflict) {
     // Nothing was written: the empty file stays, as after any stop in the
@@ -61,7 +61,7 @@ BuildResult write_cache(TemporaryCache& cache, const std::string& theme_path, bo
 // could not hold: a failed build is rare, and keeping the first scan until
 // validation would cost every build its memory.
 Messages explain_invalid_cache(const std::string& theme_path, WorkPool& pool) {
-  ThemeScan scan = walk_theme_dir(theme_path, true, pool);
+  ThemeScan scan = walk_theme_dir(theme_path, ScanOptions{}, pool);
   Messages lines;
   for (const std::string& line :
        explain_invalid_names(theme_path, scan.icon_table, scan.directory_list))

@@ -27,6 +27,7 @@ struct Options {
   gchar* source_name = nullptr;  // null when not given
   gboolean quiet = FALSE;
   gboolean validate = FALSE;
+  gboolean check = FALSE;
   gboolean version = FALSE;
   gchar* jobs = nullptr;  // null when not given
 };
@@ -51,6 +52,8 @@ std::string parse_options(Options& options, int& argc, char**& argv) {
        nullptr},
       {"jobs", 'j', 0, G_OPTION_ARG_STRING, &options.jobs,
        "Use N threads (default: " JOBS_VARIABLE ", or one per processor)", "N"},
+      {"check", 0, 0, G_OPTION_ARG_NONE, &options.check,
+       "Tell what is wrong with each theme, write nothing", nullptr},
       {"version", 0, 0, G_OPTION_ARG_NONE, &options.version, "Show the version", nullptr},
       {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
   };
@@ -113,7 +116,20 @@ RunSettings settings_of(const Options& options) {
   if (options.source_name) settings.source_name = options.source_name;
   settings.quiet = options.quiet;
   settings.validate = options.validate;
+  settings.check = options.check;
   return settings;
+}
+
+// The option given with --check that a check has no use for: those of a
+// build and of a validation. Null when there is none.
+const char* beside_check(const RunSettings& settings) {
+  if (!settings.check) return nullptr;
+  if (settings.validate) return "--validate";
+  if (settings.force) return "--force";
+  if (settings.ignore_theme_index) return "--ignore-theme-index";
+  if (!settings.index_only) return "--include-image-data";
+  if (settings.source_name != NO_SOURCE_NAME) return "--source";
+  return nullptr;
 }
 
 // Why a parsed command line cannot be run; empty when it can.
@@ -124,6 +140,8 @@ std::string refusal_of(const CommandLine& command_line) {
   // The C source of two caches would come out as one text.
   if (themes > 1 && command_line.settings.source_name != NO_SOURCE_NAME)
     return format_message(_("--source prints the cache of one theme, not of %zu\n"), themes);
+  if (const char* other = beside_check(command_line.settings))
+    return format_message(_("--check writes nothing, so it takes no %s\n"), other);
   return "";
 }
 

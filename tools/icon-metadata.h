@@ -6,12 +6,17 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "icon-table.h"
 
 // The text rectangle, attach points and display names of group "Icon Data"
-// of a key file loaded with every translation kept.
-IconMetadata icon_metadata_from_key_file(GKeyFile* key_file);
+// of a key file loaded with every translation kept. With notes, each value
+// that is not used as the file writes it is told there.
+IconMetadata icon_metadata_from_key_file(GKeyFile* key_file,
+                                         std::vector<std::string>* notes = nullptr);
 
-// Nothing when the file is not a key file that can be loaded.
-std::optional<IconMetadata> read_icon_metadata(const std::string& path);
+// Nothing when the file is not a key file that can be loaded; with notes,
+// why, in the reader's words, and what icon_metadata_from_key_file tells.
+std::optional<IconMetadata> read_icon_metadata(const std::string& path,
+                                               std::vector<std::string>* notes = nullptr);

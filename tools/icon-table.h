@@ -16,6 +16,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "findings.h"
+
 struct ImageEntry;
 
 // The writer's bookkeeping of a block that several entries may share: the
@@ -141,4 +143,5 @@ struct ThemeScan {
   std::deque<IconMetadata> icon_metadata;
   // The first conflict between linked files; the scan stops there.
   std::optional<LinkConflict> conflict;
+  Findings findings;  // of a check, in no order
 };

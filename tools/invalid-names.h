@@ -1,16 +1,19 @@
 // SPDX-License-Identifier: MIT
-// Why a generated cache fails validation, told in terms of what the scan
-// recorded: the icon names, directory paths and language tags that a cache
-// cannot hold.
+// The names a cache cannot hold, found in what a scan recorded: icon names,
+// directory paths and language tags that are not graphic ASCII shorter than
+// 1,024 bytes, and display names of 1,024 bytes or more. They are the
+// errors of a check, and they explain a build whose cache the validator
+// refused.
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "findings.h"
 #include "icon-table.h"
 
-// Lines shown at most; a last line counts the rest.
+// Lines of an explanation shown at most; a last line counts the rest.
 constexpr size_t MAX_EXPLAINED_NAMES = 20;
 
 // Why text cannot stand as an icon name, directory path or language tag
@@ -18,10 +21,15 @@ constexpr size_t MAX_EXPLAINED_NAMES = 20;
 // names, only the length counts.
 const char* name_fault(std::string_view text, bool any_text = false);
 
-// A first line that names the theme, then one line per offending string,
-// naming the file or directory it came from (relative to the theme):
-// directories in index order, then icon names in byte order with the
-// language tags and display names of their .icon files.
+// One error for each directory path, for each file of an icon name, and for
+// each language tag and display name of a .icon file, that a cache cannot
+// hold; paths are the theme path joined with the entry's.
+Findings invalid_names(const std::string& theme_path, const IconTable& table,
+                       const std::vector<std::string>& directory_list);
+
+// A first line that names the theme, then the invalid names as a check
+// tells them, sorted by path, at most MAX_EXPLAINED_NAMES and a count of
+// the rest.
 std::vector<std::string> explain_invalid_names(const std::string& theme_path,
                                                const IconTable& table,
                                                const std::vector<std::string>& directory_list);

@@ -8,6 +8,7 @@
 #include "cache-install.h"
 #include "cache-validator.h"
 #include "paths.h"
+#include "theme-check.h"
 #include "theme-lock.h"
 #include "up-to-date.h"
 #include "work-pool.h"
@@ -76,11 +77,35 @@ ThemeRun build(const std::string& theme_path, const RunSettings& settings) {
   return run;
 }
 
+// The check's findings (only its errors with quiet) and a summary line; it
+// fails when there is an error.
+ThemeRun check(const std::string& theme_path, const RunSettings& settings) {
+  WorkPool pool(settings.threads);
+  const Findings findings = check_theme(theme_path, pool);
+  ThemeRun run;
+  size_t errors = 0;
+  for (const Finding& finding : findings) {
+    errors += finding.error;
+    if (finding.error || !settings.quiet) run.report.push_back(finding_line(finding) + "\n");
+  }
+  const size_t warnings = findings.size() - errors;
+  if (!settings.quiet)
+    run.report.push_back(theme_path + ": " +
+                         format_message(ngettext("%zu error", "%zu errors", errors), errors) +
+                         ", " +
+                         format_message(ngettext("%zu warning", "%zu warnings", warnings),
+                                        warnings) +
+                         "\n");
+  run.failed = errors > 0;
+  return run;
+}
+
 }  // namespace
 
 ThemeRun run_theme(const std::string& theme_path, const RunSettings& settings,
                    const Notify& notify) {
   if (settings.validate) return validate(theme_path, settings.quiet);
+  if (settings.check) return check(theme_path, settings);
   ThemeLock lock(theme_path, LOCK_PATIENCE, [&] {
     notify(format_message(_("Waiting for another run on %s to finish\n"), theme_path.c_str()));
   });

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "icon-table.h"
 #include "messages.h"
@@ -21,6 +22,7 @@ struct RunSettings {
   bool index_only = true;
   bool quiet = false;
   bool validate = false;
+  bool check = false;  // tell what is wrong with the theme, write nothing
   std::string source_name = NO_SOURCE_NAME;
   unsigned threads = 1;  // the scan and the check of a cache's currency use as many
 };
@@ -28,6 +30,7 @@ struct RunSettings {
 struct ThemeRun {
   bool failed = false;
   Messages messages;                     // in the order they arose
+  std::vector<std::string> report;       // a check's lines, for standard output
   std::optional<LinkConflict> conflict;  // logged on its own, before the messages
 };
 
@@ -35,8 +38,9 @@ struct ThemeRun {
 // for another run on the same theme.
 using Notify = std::function<void(const std::string& message)>;
 
-// Validates the cache at theme_path, or checks the theme and builds its
-// cache when it is out of date, taking turns with other runs on the theme;
-// after a build, prints the C source asked for on standard output.
+// Validates the cache at theme_path, checks the theme, or checks that it is
+// one and builds its cache when it is out of date, taking turns with other
+// runs on the theme; after a build, prints the C source asked for on
+// standard output.
 ThemeRun run_theme(const std::string& theme_path, const RunSettings& settings,
                    const Notify& notify);

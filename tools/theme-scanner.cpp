@@ -7,12 +7,17 @@
 #include <malloc.h>
 #include <sys/stat.h>
 
+#include <glib.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <atomic>
 #include <memory>
 #include <utility>
 
 #include "cache-format.h"
+#include "findings.h"
 #include "icon-metadata.h"
 #include "image-data.h"
 #include "link-target.h"
@@ -44,6 +49,7 @@ struct DirectoryName {
   uint16_t length;
   unsigned char type;  // d_type as the directory read gave it
   EntryKind kind;
+  int error;  // errno of a status read that failed, for a check
 };
 
 struct DirectoryNames {
@@ -93,6 +99,8 @@ struct DirectoryNode {
   std::vector<LocalEntry> entries;  // its base names, in the order of their first files
   uint32_t first_file = NO_FILE;    // subdirectories whose names come before its first file
   std::vector<RecordFile> record_files;  // in name order
+  Findings findings;  // of a check: what reading the directory met
+  bool outside = false;  // for a check: reached through a link out of the theme
   // Set by the assembly.
   uint32_t index = 0;  // its directory index
   // Per entry, once a record file gives it records: 1 + where they are
@@ -103,8 +111,32 @@ struct DirectoryNode {
 struct Scanner {
   WorkPool& pool;
   NameInterner& names;
-  bool index_only;
+  const ScanOptions& options;
+  std::string real_theme_path;  // for a check: the theme as the system resolves it, with a "/"
 };
+
+// A check's words for a status read or open that failed.
+std::string failure_text(int error) {
+  if (error == ENOENT) return "is a dangling link: it leads to nothing";
+  if (error == ELOOP) return "is a link loop: its links never end";
+  if (error == ENAMETOOLONG) return "has a path too long for the system to open";
+  return std::string("cannot be read: ") + g_strerror(error);
+}
+
+// For a check: whether a link leads out of the theme, which is told. What
+// lies below a directory out of the theme is out of it too, and not told
+// again.
+bool leads_outside(const Scanner& scanner, DirectoryNode& node, const std::string& path) {
+  if (node.outside) return true;
+  char* real = realpath(path.c_str(), nullptr);
+  if (!real) return false;
+  const std::string target = real;
+  free(real);
+  if (target.compare(0, scanner.real_theme_path.size(), scanner.real_theme_path) == 0)
+    return false;
+  node.findings.push_back({path, false, "leads to " + target + ", outside the theme"});
+  return true;
+}
 
 bool ends_with(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() &&
@@ -118,7 +150,8 @@ DirectoryNames read_sorted_names(DIR* dir) {
     std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
     read.names.push_back({static_cast<uint32_t>(read.buffer.size()),
-                          static_cast<uint16_t>(name.size()), entry->d_type, EntryKind::unknown});
+                          static_cast<uint16_t>(name.size()), entry->d_type, EntryKind::unknown,
+                          0});
     read.buffer.append(name.data(), name.size() + 1);
   }
   std::sort(read.names.begin(), read.names.end(),
@@ -128,15 +161,22 @@ DirectoryNames read_sorted_names(DIR* dir) {
 
 // What the entry is once symbolic links are followed. The directory read
 // already tells for everything but links; only those cost a status read.
-EntryKind entry_kind(int dir_fd, const char* name, unsigned char type, size_t path_length) {
+EntryKind entry_kind(int dir_fd, const char* name, unsigned char type, size_t path_length,
+                     int& error) {
   // A path the system would refuse by name is not looked at through the
   // directory descriptor either.
-  if (path_length >= PATH_MAX) return EntryKind::other;
+  if (path_length >= PATH_MAX) {
+    error = ENAMETOOLONG;
+    return EntryKind::other;
+  }
   if (type == DT_DIR) return EntryKind::directory;
   if (type == DT_REG) return EntryKind::regular_file;
   if (type != DT_LNK && type != DT_UNKNOWN) return EntryKind::other;
   struct stat status;
-  if (fstatat(dir_fd, name, &status, 0) != 0) return EntryKind::other;
+  if (fstatat(dir_fd, name, &status, 0) != 0) {
+    error = errno;
+    return EntryKind::other;
+  }
   if (S_ISDIR(status.st_mode)) return EntryKind::directory;
   if (S_ISREG(status.st_mode)) return EntryKind::regular_file;
   return EntryKind::other;
@@ -164,7 +204,7 @@ void classify(OpenDirectory& open, size_t begin, size_t end) {
   for (size_t i = begin; i < end; i++) {
     DirectoryName& entry = open.names.names[i];
     entry.kind = entry_kind(dirfd(open.dir), open.names.c_name(entry), entry.type,
-                            open.prefix_length + entry.length);
+                            open.prefix_length + entry.length, entry.error);
   }
 }
 
@@ -207,7 +247,10 @@ void record_file(Scanner& scanner, DirectoryNode& node, const DirectoryName& ent
   if (node.first_file == NO_FILE) node.first_file = static_cast<uint32_t>(node.children.size());
   node.entries[entry_index] |= flag;
   const bool is_icon_file = flag == SUFFIX_ICON;
-  const bool is_image = !scanner.index_only && (flag == SUFFIX_PNG || flag == SUFFIX_XPM);
+  // A check shares images between links as a build with image data would,
+  // to find their conflicts, but loads none.
+  const bool is_image = (!scanner.options.index_only || scanner.options.check) &&
+                        (flag == SUFFIX_PNG || flag == SUFFIX_XPM);
   if (!is_icon_file && !(is_image && !has_image[entry_index])) return;
   if (is_image) has_image[entry_index] = true;
   RecordFile file{static_cast<uint32_t>(node.children.size()), entry_index, is_icon_file, path,
@@ -217,12 +260,33 @@ void record_file(Scanner& scanner, DirectoryNode& node, const DirectoryName& ent
     file.target = resolve_link_target(path);
     if (file.target) clean_path(*file.target);
   }
-  if (is_icon_file) file.read = read_icon_metadata(path);
+  if (is_icon_file) {
+    std::vector<std::string> notes;
+    file.read = read_icon_metadata(path, scanner.options.check ? &notes : nullptr);
+    for (std::string& text : notes) node.findings.push_back({path, false, std::move(text)});
+  }
   node.record_files.push_back(std::move(file));
 }
 
 // Turns the classified names of a directory into its subdirectories, which
 // are read next, its entries and its record files.
+// For a check: what is wrong with one entry that the scan skips or reads;
+// whether it leads out of the theme.
+bool check_entry(const Scanner& scanner, OpenDirectory& open, const DirectoryName& entry,
+                 const std::string& path, bool recorded) {
+  DirectoryNode& node = open.node;
+  if (entry.kind == EntryKind::other) {
+    if (entry.error) node.findings.push_back({path, false, failure_text(entry.error)});
+    return false;
+  }
+  const bool outside = (entry.type == DT_LNK || entry.type == DT_UNKNOWN || node.outside) &&
+                       leads_outside(scanner, node, path);
+  if (recorded &&
+      faccessat(dirfd(open.dir), open.names.c_name(entry), R_OK, AT_EACCESS) != 0)
+    node.findings.push_back({path, false, failure_text(errno)});
+  return outside;
+}
+
 void finish_directory(Scanner& scanner, OpenDirectory& open) {
   DirectoryNode& node = open.node;
   const bool is_root = node.parent == nullptr;
@@ -231,15 +295,18 @@ void finish_directory(Scanner& scanner, OpenDirectory& open) {
   std::vector<uint32_t> open_entries;
   std::vector<bool> has_image;
   for (const DirectoryName& entry : open.names.names) {
-    if (entry.kind == EntryKind::other || (is_root && entry.kind == EntryKind::regular_file))
-      continue;
     std::string_view name = open.names.name(entry);
-    uint32_t flag = entry.kind == EntryKind::regular_file ? suffix_flag(name) : 0;
-    if (entry.kind == EntryKind::regular_file && !flag) continue;
+    const bool is_file = entry.kind == EntryKind::regular_file;
+    const uint32_t flag = is_file && !is_root ? suffix_flag(name) : 0;
+    const bool wanted = entry.kind == EntryKind::directory || flag;
+    if (!wanted && !(scanner.options.check && entry.kind == EntryKind::other && entry.error))
+      continue;
     path.resize(open.prefix_length);
     path.append(name);
+    const bool outside = scanner.options.check && check_entry(scanner, open, entry, path, flag != 0);
+    if (!wanted) continue;
     if (entry.kind == EntryKind::directory) {
-      add_child(node, path, name);
+      add_child(node, path, name).outside = outside;
       continue;
     }
     uint32_t entry_index =
@@ -254,16 +321,25 @@ void finish_directory(Scanner& scanner, OpenDirectory& open) {
 }
 
 void list_directory(Scanner& scanner, DirectoryNode& node) {
+  const bool check = scanner.options.check;
   DIR* dir = opendir(node.path.c_str());
-  if (!dir) return;
+  if (!dir) {
+    if (check) node.findings.push_back({node.path, false, failure_text(errno)});
+    return;
+  }
   struct stat status;
   if (fstat(dirfd(dir), &status) != 0) {
+    if (check) node.findings.push_back({node.path, false, failure_text(errno)});
     closedir(dir);
     return;
   }
   node.id = {status.st_dev, status.st_ino};
   for (const DirectoryNode* up = node.parent; up; up = up->parent) {
     if (up->id == node.id) {
+      if (check)
+        node.findings.push_back(
+            {node.path, false, "leads back to a directory on its own path, which is not read "
+                               "again"});
       closedir(dir);
       return;
     }
@@ -292,6 +368,7 @@ void list_directory(Scanner& scanner, DirectoryNode& node) {
 // Puts the directories together in the order of the walk.
 struct Assembly {
   ThemeScan& scan;
+  bool check;
   RecordsByPath<PixelRecord> pixel_records_by_path;
   RecordsByPath<IconMetadata> icon_metadata_by_path;
   std::vector<DirectoryNode*> merge_order;  // each directory after its subdirectories
@@ -312,6 +389,22 @@ EntryRecords& entry_records(Assembly& assembly, DirectoryNode& node, uint32_t en
 
 // The records of one record file, shared with the paths linked to the same
 // file. False at a conflict, which ends the walk.
+// A check goes on past a conflict, which it tells; a build stops there.
+bool go_on_after_conflict(Assembly& assembly, const RecordFile& file) {
+  ThemeScan& scan = assembly.scan;
+  if (!scan.conflict || !assembly.check) return !scan.conflict;
+  const std::string text = "leads through its links to " + scan.conflict->target +
+                           ", which another path shares other data with";
+  scan.findings.push_back(
+      file.is_icon_file
+          ? Finding{file.path, true, text + ": a build stops here"}
+          : Finding{file.path, false, text + ": a build with --include-image-data stops here"});
+  scan.conflict.reset();
+  return true;
+}
+
+// The records of one record file, shared with the paths linked to the same
+// file. False at a conflict, which ends the walk of a build.
 bool share_records(Assembly& assembly, DirectoryNode& node, RecordFile& file) {
   ThemeScan& scan = assembly.scan;
   // The code lines and functions are those the conflict log has always named.
@@ -322,7 +415,7 @@ bool share_records(Assembly& assembly, DirectoryNode& node, RecordFile& file) {
           return file.read ? &scan.icon_metadata.emplace_back(std::move(*file.read)) : nullptr;
         },
         "545", "maybe_cache_icon_data", scan.conflict);
-    if (scan.conflict) return false;
+    if (scan.conflict) return go_on_after_conflict(assembly, file);
     entry_records(assembly, node, file.entry).icon_metadata = metadata;
     return true;
   }
@@ -330,7 +423,8 @@ bool share_records(Assembly& assembly, DirectoryNode& node, RecordFile& file) {
       assembly.pixel_records_by_path, file.path, file.target,
       [&] { return &scan.pixel_records.emplace_back(); }, "483", "maybe_cache_image_data",
       scan.conflict);
-  if (scan.conflict) return false;
+  if (scan.conflict) return go_on_after_conflict(assembly, file);
+  if (assembly.check) return true;  // no pixel data: the entry stays as index-only
   entry_records(assembly, node, file.entry).pixel_record = pixels;
   assembly.loads.emplace_back(pixels, &file.path);
   return true;
@@ -339,6 +433,7 @@ bool share_records(Assembly& assembly, DirectoryNode& node, RecordFile& file) {
 // Walks one directory: it takes its index at its first file, and its
 // subdirectories and record files come in name order. False at a conflict.
 bool assemble(Assembly& assembly, DirectoryNode& node) {
+  for (Finding& finding : node.findings) assembly.scan.findings.push_back(std::move(finding));
   if (!node.entered) return true;
   std::vector<std::string>& directory_list = assembly.scan.directory_list;
   size_t file = 0;
@@ -439,15 +534,21 @@ uint32_t suffix_flag(std::string_view name) {
   return 0;
 }
 
-ThemeScan walk_theme_dir(const std::string& theme_path, bool index_only, WorkPool& pool) {
+ThemeScan walk_theme_dir(const std::string& theme_path, const ScanOptions& options,
+                         WorkPool& pool) {
   ThemeScan scan;
   NameInterner names;
-  Scanner scanner{pool, names, index_only};
+  Scanner scanner{pool, names, options, {}};
+  if (options.check) {
+    char* real = realpath(theme_path.c_str(), nullptr);
+    scanner.real_theme_path = real ? join_prefix(real) : theme_path;
+    free(real);
+  }
   DirectoryNode root;
   root.path = theme_path;
   pool.submit([&] { list_directory(scanner, root); });
   pool.wait();
-  Assembly assembly{scan, {}, {}, {}, {}, {}};
+  Assembly assembly{scan, options.check, {}, {}, {}, {}, {}};
   if (!assemble(assembly, root)) return scan;
   load_images(pool, assembly);
   build_icon_table(assembly, names);

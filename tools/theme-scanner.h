@@ -10,14 +10,23 @@
 #include "icon-table.h"
 #include "work-pool.h"
 
+struct ScanOptions {
+  bool index_only = true;  // no pixel data is loaded
+  // A check: what the scan meets that a build skips or changes is told in
+  // the findings; linked files whose records differ are told there too, and
+  // the scan goes on. Images are shared between links but not loaded.
+  bool check = false;
+};
+
 // Scans every directory below theme_path (used as given, it may be relative).
 // Directories that cannot be read and entries that cannot be examined are
-// skipped silently; files directly in the theme root are never recorded.
-// .icon files are always read; images only unless index_only. Linked files
-// whose records differ stop the scan, with the conflict in the result. The
-// work is spread over the pool's threads; the result is the same for any
-// number of them and any order of the work.
-ThemeScan walk_theme_dir(const std::string& theme_path, bool index_only, WorkPool& pool);
+// skipped; files directly in the theme root are never recorded. .icon files
+// are always read. Linked files whose records differ stop the scan of a
+// build, with the conflict in the result. The work is spread over the
+// pool's threads; the result is the same for any number of them and any
+// order of the work.
+ThemeScan walk_theme_dir(const std::string& theme_path, const ScanOptions& options,
+                         WorkPool& pool);
 
 // The file-kind flag of a file name, tested in the order .png, .svg, .xpm,
 // .icon; 0 for a name with none of these suffixes.

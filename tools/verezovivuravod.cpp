@@ -15,19 +15,27 @@
 
 namespace {
 
+// Text in the locale's character set.
+void put_in_locale(const gchar* text, FILE* stream) {
+  const char* charset = nullptr;
+  if (g_get_charset(&charset)) {
+    fputs(text, stream);
+    return;
+  }
+  fputs(to_locale_charset(text, charset).c_str(), stream);
+  fflush(stream);
+}
+
 // Every diagnostic: program name, ": ", the message in the locale's charset.
 void stderr_message_handler(const gchar* message) {
   const gchar* prgname = g_get_prgname();
   fputs(prgname ? prgname : "", stderr);
   fputs(": ", stderr);
-  const char* charset = nullptr;
-  if (g_get_charset(&charset)) {
-    fputs(message, stderr);
-    return;
-  }
-  fputs(to_locale_charset(message, charset).c_str(), stderr);
-  fflush(stderr);
+  put_in_locale(message, stderr);
 }
+
+// What a check reports, as editors read it: no prefix.
+void stdout_message_handler(const gchar* text) { put_in_locale(text, stdout); }
 
 // With several themes on the command line, each message is prefixed with
 // the theme it is about; with one, it stands alone.
@@ -68,6 +76,7 @@ int run_themes(const CommandLine& command_line) {
                              [&](const std::string& message) { print_messages({message}, named); });
     if (run.conflict) log_link_conflict(*run.conflict);
     print_messages(run.messages, named);
+    for (const std::string& line : run.report) g_print("%s", line.c_str());
     if (run.failed) status = 1;
   }
   return status;
@@ -78,6 +87,7 @@ int run_themes(const CommandLine& command_line) {
 int main(int argc, char** argv) {
   if (argc < 2) return 0;
   g_set_printerr_handler(stderr_message_handler);
+  g_set_print_handler(stdout_message_handler);
   setlocale(LC_ALL, "");
   CommandLine command_line = parse_command_line(argc, argv);
   if (!command_line.refusal.empty()) {
