@@ -167,19 +167,11 @@ TEST(IconMetadata, StringsAreStoredOnceAcrossBlocks) {
 }
 
 TEST(IconMetadata, DifferentRecordsForALinkAndItsTargetStopTheRun) {
-  // Link texts are joined as written, so "alias/.." is read as the theme
-  // root although the system takes it as "real": the link l.png in alias/
-  // stands for x/a.png, which is a link to another file.
   for (bool image_data : {false, true}) {
     TempTheme theme;
     const char* suffix = image_data ? ".png" : ".icon";
-    std::string contents = image_data ? "" : "[Icon Data]\nDisplayName=n\n";
-    theme.add_dir("real/sub");
-    theme.add_link("alias", "real/sub");
-    theme.add_link(std::string("real/sub/l") + suffix, std::string("../x/a") + suffix);
-    theme.add(std::string("real/x/a") + suffix, image_data ? png_image(2, 2, true) : contents);
-    theme.add(std::string("w/b") + suffix, image_data ? png_image(2, 2, true) : contents);
-    theme.add_link(std::string("x/a") + suffix, std::string("../w/b") + suffix);
+    theme.add_link_conflict("", suffix,
+                            image_data ? png_image(2, 2, true) : "[Icon Data]\nDisplayName=n\n");
     theme.add("x/a.svg");
     theme.add("w/b.svg");
     theme.add("real/sub/l.svg");

@@ -55,15 +55,7 @@ TEST(ThemeCheck, EachFindingIsOneLine) {
        "d/fine.icon", "error",
        "display name \"" + long_name.substr(0, 80) + "\"... is 1,024 bytes or longer"},
       {"linked .icon files with other data", [](const CheckedTheme& t) {
-         // Link texts are joined as written: "alias/.." reads as the theme
-         // root although the system takes it as "real".
-         t.add_dir("d/real/sub");
-         t.add_link("d/alias", "real/sub");
-         t.add_link("d/real/sub/l.icon", "../x/a.icon");
-         t.add("d/real/x/a.icon", "[Icon Data]\nDisplayName=n\n");
-         t.add("d/w/b.icon", "[Icon Data]\nDisplayName=n\n");
-         t.add_link("d/x/a.icon", "../w/b.icon");
-         t.add("index.theme", "[Icon Theme]\nDirectories=d\n");
+         t.add_link_conflict("d", ".icon", "[Icon Data]\nDisplayName=n\n");
        },
        "d/x/a.icon", "error",
        "leads through its links to THEME/d/w/b.icon, which another path shares other data with: "
@@ -98,12 +90,7 @@ TEST(ThemeCheck, EachFindingIsOneLine) {
        },
        "d/again", "warning", "leads back to a directory on its own path, which is not read again"},
       {"linked images with other data", [](const CheckedTheme& t) {
-         t.add_dir("d/real/sub");
-         t.add_link("d/alias", "real/sub");
-         t.add_link("d/real/sub/l.png", "../x/a.png");
-         t.add("d/real/x/a.png");
-         t.add("d/w/b.png");
-         t.add_link("d/x/a.png", "../w/b.png");
+         t.add_link_conflict("d", ".png", "");
          t.add("index.theme",
                "[Icon Theme]\nDirectories=d,d/alias,d/real/sub,d/real/x,d/w,d/x\n");
        },

@@ -200,14 +200,8 @@ TEST(ThemeScan, TheFirstConflictInTheWalkIsTheOneToldWhateverTheOrder) {
   // Two conflicts; the walk meets a/ before z/.
   TempTheme theme;
   for (const char* dir : {"a", "z"}) {
-    const std::string d = dir;
-    theme.add_dir(d + "/real/sub");
-    theme.add_link(d + "/alias", "real/sub");
-    theme.add_link(d + "/real/sub/l.icon", "../x/a.icon");
-    theme.add(d + "/real/x/a.icon", "[Icon Data]\nDisplayName=n\n");
-    theme.add(d + "/w/b.icon", "[Icon Data]\nDisplayName=n\n");
-    theme.add_link(d + "/x/a.icon", "../w/b.icon");
-    theme.add(d + "/x/a.svg");
+    theme.add_link_conflict(dir, ".icon", "[Icon Data]\nDisplayName=n\n");
+    theme.add(std::string(dir) + "/x/a.svg");
   }
   WorkPool one(1);
   const std::string expected = scanned_cache(theme.path(), true, one);

@@ -5,31 +5,35 @@
 
 #include <algorithm>
 
-std::string escaped(std::string_view text) {
-  std::string shown;
+namespace {
+
+// text with the bytes that shown() refuses as \xHH.
+template <class Shown>
+std::string escaped_where(std::string_view text, Shown shown) {
+  std::string result;
   for (unsigned char c : text) {
-    if (g_ascii_isprint(c) && c != '"' && c != '\\') {
-      shown += static_cast<char>(c);
+    if (shown(c)) {
+      result += static_cast<char>(c);
     } else {
       char escape[8];
       g_snprintf(escape, sizeof escape, "\\x%02x", c);
-      shown += escape;
+      result += escape;
     }
   }
-  return shown;
+  return result;
+}
+
+}  // namespace
+
+std::string escaped(std::string_view text) {
+  return escaped_where(text,
+                       [](unsigned char c) { return g_ascii_isprint(c) && c != '"' && c != '\\'; });
 }
 
 std::string finding_line(const Finding& finding) {
-  std::string path;
-  for (unsigned char c : finding.path) {
-    if (g_ascii_isprint(c) || c >= 0x80) {
-      path += static_cast<char>(c);
-    } else {
-      char escape[8];
-      g_snprintf(escape, sizeof escape, "\\x%02x", c);
-      path += escape;
-    }
-  }
+  // Paths keep their characters beyond ASCII, which the locale shows.
+  const std::string path =
+      escaped_where(finding.path, [](unsigned char c) { return g_ascii_isprint(c) || c >= 0x80; });
   return path + (finding.error ? ": error: " : ": warning: ") + finding.text;
 }
 

@@ -74,6 +74,17 @@ void TempTheme::add_link(std::string_view relative, std::string_view target) con
   if (symlink(std::string(target).c_str(), path.c_str()) != 0) fail("symlink " + path);
 }
 
+void TempTheme::add_link_conflict(const std::string& dir, const std::string& suffix,
+                                  std::string_view contents) const {
+  const std::string d = dir.empty() ? "" : dir + "/";
+  add_dir(d + "real/sub");
+  add_link(d + "alias", "real/sub");
+  add_link(d + "real/sub/l" + suffix, "../x/a" + suffix);
+  add(d + "real/x/a" + suffix, contents);
+  add(d + "w/b" + suffix, contents);
+  add_link(d + "x/a" + suffix, "../w/b" + suffix);
+}
+
 std::string TempTheme::cache() const {
   std::string path = *this / "icon-theme.cache";
   return path_exists(path) ? read_file(path) : std::string();

@@ -31,6 +31,13 @@ class TempTheme {
   void add_dir(std::string_view relative) const;
   void add_link(std::string_view relative, std::string_view target) const;
   std::string cache() const;  // bytes of the installed cache, "" when absent
+  // Below dir ("" for the theme root), linked files whose records differ:
+  // link texts are joined as written, so "alias/.." reads as dir although
+  // the system takes it as dir/real, and the link alias/l<suffix> stands
+  // for x/a<suffix>, itself a link to the other file w/b<suffix>. A build
+  // stops there, telling dir/x/a<suffix> and dir/w/b<suffix>.
+  void add_link_conflict(const std::string& dir, const std::string& suffix,
+                         std::string_view contents) const;
   const TempDir& parent() const { return dir_; }
 
  private:
