@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: MIT
 // The name hash and the bucket array built from the icon table.
+#include "name-buckets.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
 #include "cache-format.h"
-#include "name-buckets.h"
 
 namespace {
 
@@ -19,7 +20,8 @@ TEST(NameBucketHash, ReadsBytesAsSignedChars) {
 
 IconTable table_of(int names) {
   IconTable table;
-  for (int i = 0; i < names; i++) table.add("n" + std::to_string(i), {ImageEntry{0, SUFFIX_PNG, 0}});
+  for (int i = 0; i < names; i++)
+    table.add("n" + std::to_string(i), {ImageEntry{0, SUFFIX_PNG, 0}});
   return table;
 }
 

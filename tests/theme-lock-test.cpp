@@ -3,9 +3,10 @@
 // first, says once that it waits, and gives up after its patience; where
 // the file system keeps no locks a run goes on without one. End to end, a
 // run waits for another and then builds.
-#include <gtest/gtest.h>
+#include "theme-lock.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -14,7 +15,6 @@
 #include <thread>
 
 #include "run-tool.h"
-#include "theme-lock.h"
 
 namespace {
 
@@ -52,7 +52,8 @@ TEST(ThemeLock, WithoutLocksARunGoesOn) {
     return -1;
   };
   ThemeLock held(theme.path(), milliseconds(0), [] {});
-  ThemeLock refused(theme.path(), milliseconds(60000), [] {}, no_locks);
+  ThemeLock refused(
+      theme.path(), milliseconds(60000), [] {}, no_locks);
   EXPECT_EQ(refused.status(), LockStatus::unavailable);
   ThemeLock missing(theme / "no-such-directory", milliseconds(60000), [] {});
   EXPECT_EQ(missing.status(), LockStatus::unavailable);
@@ -69,9 +70,9 @@ TEST(ThemeLock, TheToolWaitsForAnotherRunThenBuilds) {
   EXPECT_FALSE(path_exists(theme / "icon-theme.cache"));
   close(fd);
   EXPECT_EQ(wait_for(run), 0);
-  EXPECT_EQ(read_file(err), tool_message("Waiting for another run on " + theme.path() +
-                                         " to finish\n") +
-                                tool_message("Cache file created successfully.\n"));
+  EXPECT_EQ(read_file(err),
+            tool_message("Waiting for another run on " + theme.path() + " to finish\n") +
+                tool_message("Cache file created successfully.\n"));
 }
 
 }  // namespace

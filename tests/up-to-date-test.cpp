@@ -2,6 +2,8 @@
 // Whether a cache is current: nothing that changed after its scan began is
 // missed, however its times were set, and nothing the install itself did
 // makes the next run build again.
+#include "up-to-date.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,7 +13,6 @@
 
 #include "cache-reader.h"
 #include "run-tool.h"
-#include "up-to-date.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: MIT
 // The pool the scan runs on: every task runs once, tasks may hand out more,
 // and one thread means the caller's thread alone.
+#include "work-pool.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 #include <vector>
-
-#include "work-pool.h"
 
 namespace {
 
@@ -15,9 +15,8 @@ namespace {
 void spread(WorkPool& pool, std::atomic<int>& ran, int depth, int fanout) {
   ran++;
   if (depth == 0) return;
-  for (int i = 0; i < fanout; i++) pool.submit([&pool, &ran, depth, fanout] {
-    spread(pool, ran, depth - 1, fanout);
-  });
+  for (int i = 0; i < fanout; i++)
+    pool.submit([&pool, &ran, depth, fanout] { spread(pool, ran, depth - 1, fanout); });
 }
 
 TEST(WorkPool, EveryTaskRunsOnceWhateverTheThreadsAndOrder) {

@@ -151,7 +151,8 @@ int64_t claim_block(SharedBlock& block, const ImageEntry& image, ComputeSize com
 int64_t claim_pixel_data_block(const IconTable& table, const ImageEntry& image) {
   PixelRecord* record = table.records_of(image).pixel_record;
   if (!record || !record->has_pixdata) return 0;
-  int64_t size = claim_block(record->block, image, [&] { return 8 + int64_t{record->pixdata.length}; });
+  int64_t size =
+      claim_block(record->block, image, [&] { return 8 + int64_t{record->pixdata.length}; });
   check_invariant(size % 4 == 0, "image->pixel_data_size % 4 == 0");
   return size;
 }
@@ -161,8 +162,8 @@ int64_t claim_pixel_data_block(const IconTable& table, const ImageEntry& image) 
 int64_t claim_meta_data_block(Writer& out, const ImageEntry& image) {
   IconMetadata* metadata = out.table.records_of(image).icon_metadata;
   if (!metadata) return 0;
-  int64_t size =
-      claim_block(metadata->block, image, [&] { return meta_data_block_size(out.strings, *metadata); });
+  int64_t size = claim_block(metadata->block, image,
+                             [&] { return meta_data_block_size(out.strings, *metadata); });
   check_invariant(size % 4 == 0, "image->icon_data_size % 4 == 0");
   return size;
 }

@@ -17,8 +17,9 @@ std::string quoted(std::string_view text) {
 
 // The first file of a name's entry: the suffix of the first of its kinds.
 const char* image_suffix(const ImageEntry& entry) {
-  return entry.suffix_flags & SUFFIX_PNG ? ".png" : entry.suffix_flags & SUFFIX_SVG ? ".svg"
-                                                                                    : ".xpm";
+  return entry.suffix_flags & SUFFIX_PNG   ? ".png"
+         : entry.suffix_flags & SUFFIX_SVG ? ".svg"
+                                           : ".xpm";
 }
 
 struct Collector {
@@ -35,7 +36,8 @@ void check_name(Collector& collector, const std::string& theme_path, const IconT
   const bool name_holds = !name_fault(text);
   for (uint32_t i = 0; i < table.entry_count(name); i++) {
     const ImageEntry& entry = table.entries_of(name)[i];
-    const std::string file = join_path(join_path(theme_path, directory_list.at(entry.directory_index)), text);
+    const std::string file =
+        join_path(join_path(theme_path, directory_list.at(entry.directory_index)), text);
     if (!name_holds) collector.add("icon name", text, file + image_suffix(entry), false);
     const IconMetadata* metadata = table.records_of(entry).icon_metadata;
     if (!metadata) continue;

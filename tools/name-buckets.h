@@ -10,7 +10,7 @@
 
 // One distinct icon name in its bucket's chain.
 struct NameNode {
-  uint32_t name;                // its number in the icon table
+  uint32_t name;               // its number in the icon table
   uint32_t record_offset = 0;  // where the writer placed the node
 };
 

@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "theme-check.h"
 
-#include <sys/stat.h>
-
 #include <glib.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <set>
@@ -43,11 +42,11 @@ void check_listing(Findings& findings, const std::string& theme_path, const Them
   g_key_file_set_list_separator(index, ',');
   GError* error = nullptr;
   if (!g_key_file_load_from_file(index, index_path.c_str(), G_KEY_FILE_NONE, &error)) {
-    findings.push_back({index_path, false,
-                        error->code == G_FILE_ERROR_NOENT && error->domain == G_FILE_ERROR
-                            ? "is missing: programs find no directories in the theme"
-                            : std::string("cannot be read, so no directory is listed: ") +
-                                  error->message});
+    findings.push_back(
+        {index_path, false,
+         error->code == G_FILE_ERROR_NOENT && error->domain == G_FILE_ERROR
+             ? "is missing: programs find no directories in the theme"
+             : std::string("cannot be read, so no directory is listed: ") + error->message});
     g_error_free(error);
     g_key_file_free(index);
     return;

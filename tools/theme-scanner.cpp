@@ -3,16 +3,15 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <glib.h>
 #include <limits.h>
 #include <malloc.h>
 #include <sys/stat.h>
 
-#include <glib.h>
-
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
-#include <atomic>
 #include <memory>
 #include <utility>
 
@@ -78,8 +77,8 @@ struct RecordFile {
   uint32_t entry;     // its base name's entry in the directory
   bool is_icon_file;  // a .icon file; otherwise an image
   std::string path;
-  std::optional<std::string> target;   // the cleaned end of its link chain
-  std::optional<IconMetadata> read;    // a .icon file's contents, read ahead
+  std::optional<std::string> target;  // the cleaned end of its link chain
+  std::optional<IconMetadata> read;   // a .icon file's contents, read ahead
 };
 
 // A base name's entry in one directory: its name's number and its flags.
@@ -96,11 +95,11 @@ struct DirectoryNode {
   DirectoryId id;
   bool entered = false;  // read, and not a directory on its own path
   std::vector<std::unique_ptr<DirectoryNode>> children;  // subdirectories, in name order
-  std::vector<LocalEntry> entries;  // its base names, in the order of their first files
-  uint32_t first_file = NO_FILE;    // subdirectories whose names come before its first file
+  std::vector<LocalEntry> entries;       // its base names, in the order of their first files
+  uint32_t first_file = NO_FILE;         // subdirectories whose names come before its first file
   std::vector<RecordFile> record_files;  // in name order
-  Findings findings;  // of a check: what reading the directory met
-  bool outside = false;  // for a check: reached through a link out of the theme
+  Findings findings;                     // of a check: what reading the directory met
+  bool outside = false;                  // for a check: reached through a link out of the theme
   // Set by the assembly.
   uint32_t index = 0;  // its directory index
   // Per entry, once a record file gives it records: 1 + where they are
@@ -132,8 +131,7 @@ bool leads_outside(const Scanner& scanner, DirectoryNode& node, const std::strin
   if (!real) return false;
   const std::string target = real;
   free(real);
-  if (target.compare(0, scanner.real_theme_path.size(), scanner.real_theme_path) == 0)
-    return false;
+  if (target.compare(0, scanner.real_theme_path.size(), scanner.real_theme_path) == 0) return false;
   node.findings.push_back({path, false, "leads to " + target + ", outside the theme"});
   return true;
 }
@@ -154,8 +152,9 @@ DirectoryNames read_sorted_names(DIR* dir) {
                           0});
     read.buffer.append(name.data(), name.size() + 1);
   }
-  std::sort(read.names.begin(), read.names.end(),
-            [&](const DirectoryName& a, const DirectoryName& b) { return read.name(a) < read.name(b); });
+  std::sort(
+      read.names.begin(), read.names.end(),
+      [&](const DirectoryName& a, const DirectoryName& b) { return read.name(a) < read.name(b); });
   return read;
 }
 
@@ -253,8 +252,12 @@ void record_file(Scanner& scanner, DirectoryNode& node, const DirectoryName& ent
                         (flag == SUFFIX_PNG || flag == SUFFIX_XPM);
   if (!is_icon_file && !(is_image && !has_image[entry_index])) return;
   if (is_image) has_image[entry_index] = true;
-  RecordFile file{static_cast<uint32_t>(node.children.size()), entry_index, is_icon_file, path,
-                  std::nullopt, std::nullopt};
+  RecordFile file{static_cast<uint32_t>(node.children.size()),
+                  entry_index,
+                  is_icon_file,
+                  path,
+                  std::nullopt,
+                  std::nullopt};
   // A file the directory read calls regular is no link.
   if (entry.type != DT_REG) {
     file.target = resolve_link_target(path);
@@ -281,8 +284,7 @@ bool check_entry(const Scanner& scanner, OpenDirectory& open, const DirectoryNam
   }
   const bool outside = (entry.type == DT_LNK || entry.type == DT_UNKNOWN || node.outside) &&
                        leads_outside(scanner, node, path);
-  if (recorded &&
-      faccessat(dirfd(open.dir), open.names.c_name(entry), R_OK, AT_EACCESS) != 0)
+  if (recorded && faccessat(dirfd(open.dir), open.names.c_name(entry), R_OK, AT_EACCESS) != 0)
     node.findings.push_back({path, false, failure_text(errno)});
   return outside;
 }
@@ -303,7 +305,8 @@ void finish_directory(Scanner& scanner, OpenDirectory& open) {
       continue;
     path.resize(open.prefix_length);
     path.append(name);
-    const bool outside = scanner.options.check && check_entry(scanner, open, entry, path, flag != 0);
+    const bool outside =
+        scanner.options.check && check_entry(scanner, open, entry, path, flag != 0);
     if (!wanted) continue;
     if (entry.kind == EntryKind::directory) {
       add_child(node, path, name).outside = outside;
@@ -337,9 +340,9 @@ void list_directory(Scanner& scanner, DirectoryNode& node) {
   for (const DirectoryNode* up = node.parent; up; up = up->parent) {
     if (up->id == node.id) {
       if (check)
-        node.findings.push_back(
-            {node.path, false, "leads back to a directory on its own path, which is not read "
-                               "again"});
+        node.findings.push_back({node.path, false,
+                                 "leads back to a directory on its own path, which is not read "
+                                 "again"});
       closedir(dir);
       return;
     }

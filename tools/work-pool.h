@@ -42,11 +42,11 @@ class WorkPool {
   const bool shuffled_;
   std::minstd_rand shuffle_;
   std::mutex mutex_;
-  std::condition_variable work_ready_;  // a task waits, or none is left
+  std::condition_variable work_ready_;        // a task waits, or none is left
   std::vector<std::function<void()>> tasks_;  // the latest first out
-  size_t unfinished_ = 0;  // submitted and not yet finished
-  unsigned idle_ = 0;         // threads waiting for a task, the caller's among them
-  bool caller_waits_ = false;  // the caller is in wait()
+  size_t unfinished_ = 0;                     // submitted and not yet finished
+  unsigned idle_ = 0;                         // threads waiting for a task, the caller's among them
+  bool caller_waits_ = false;                 // the caller is in wait()
   bool stopping_ = false;
   std::vector<std::thread> workers_;
 };
