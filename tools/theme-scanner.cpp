@@ -486,19 +486,20 @@ void build_icon_table(Assembly& assembly, NameInterner& names) {
   for (const DirectoryNode* node : assembly.merge_order)
     for (LocalEntry entry : node->entries)
       if (entry_flags(entry) != SUFFIX_ICON) counts[entry_name(entry)]++;
-  // Names with entries, renumbered densely; counts become where each name's
-  // entries go.
-  std::vector<uint32_t> renumbered(all.names.size(), UINT32_MAX);
+  // Only names with entries stay; counts become where each name's entries go.
+  const size_t kept = all.names.size() - std::count(counts.begin(), counts.end(), 0u);
+  table.names.reserve(kept);
+  table.first_entry.reserve(kept + 1);
   table.first_entry.push_back(0);
   for (uint32_t name = 0; name < all.names.size(); name++) {
     if (counts[name] == 0) continue;
-    renumbered[name] = static_cast<uint32_t>(table.names.size());
     table.names.push_back(all.names[name]);
     const uint32_t count = counts[name];
     counts[name] = table.first_entry.back();
     table.first_entry.push_back(counts[name] + count);
   }
   table.arenas = std::move(all.arenas);
+  decltype(all.names)().swap(all.names);
   table.entries.resize(table.first_entry.back());
   std::vector<std::pair<uint32_t, EntryRecords>> records;
   for (auto node = assembly.merge_order.rbegin(); node != assembly.merge_order.rend(); ++node) {
