@@ -94,6 +94,9 @@ TEST(ThemeCheck, EachFindingIsOneLine) {
       {"directory link back into its own path",
        [](const CheckedTheme& t) { t.add_link("d/again", "."); }, "d/again", "warning",
        "leads back to a directory on its own path, which is not read again"},
+      {"directory link to the theme itself",
+       [](const CheckedTheme& t) { t.add_link("d/up", ".."); }, "d/up", "warning",
+       "leads back to a directory on its own path, which is not read again"},
       {"linked images with other data",
        [](const CheckedTheme& t) {
          t.add_link_conflict("d", ".png", "");
@@ -153,6 +156,7 @@ TEST(ThemeCheck, AFineThemeGetsItsSummaryAlone) {
   CheckedTheme theme;
   theme.add("d/fine.icon", "[Icon Data]\nDisplayName=Fine\nDisplayName[de]=Fein\n");
   theme.add_link("d/alias.png", "fine.png");
+  theme.add_link("d/absolute.png", theme / "d/fine.png");
   RunResult run = run_tool({"--check", theme.path()});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, theme.path() + ": 0 errors, 0 warnings\n");

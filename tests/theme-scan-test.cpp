@@ -196,6 +196,29 @@ TEST(ThemeScan, ThreadsAndTheOrderOfTheWorkChangeNoByte) {
   }
 }
 
+TEST(ThemeScan, ImageLoadingStopsOnceNoCacheCouldHoldThePixelData) {
+  TempTheme theme;
+  for (int seed : {1, 2, 3})
+    theme.add("48x48/icon-" + std::to_string(seed) + ".png", png_image(16, 16, true, seed));
+  theme.add_link("48x48/linked.png", "icon-1.png");  // its file's pixels count once
+  theme.add("48x48/broken.png", "not a png");
+  const int64_t all = 3 * (GDK_PIXDATA_HEADER_LENGTH + 16 * 16 * 4);
+  for (int64_t limit : {all, all + 1})
+    for (uint32_t seed = 0; seed <= 5; seed++) {
+      WorkPool pool(4, seed);
+      ThemeScan scan = walk_theme_dir(theme.path(), ScanOptions{false, false, limit}, pool);
+      EXPECT_EQ(scan.pixel_data_too_large, limit == all) << limit << " seed " << seed;
+      EXPECT_EQ(scan.icon_table.empty(), limit == all);
+    }
+  // Past the limit no image is loaded.
+  WorkPool one(1);
+  ThemeScan scan = walk_theme_dir(theme.path(), ScanOptions{false, false, 1}, one);
+  EXPECT_TRUE(scan.pixel_data_too_large);
+  size_t loaded = 0;
+  for (const PixelRecord& record : scan.pixel_records) loaded += record.has_pixdata;
+  EXPECT_EQ(loaded, 1u);
+}
+
 TEST(ThemeScan, TheFirstConflictInTheWalkIsTheOneToldWhateverTheOrder) {
   // Two conflicts; the walk meets a/ before z/.
   TempTheme theme;

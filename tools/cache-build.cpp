@@ -43,6 +43,8 @@ BuildResult write_cache(TemporaryCache& cache, const std::string& theme_path, bo
     result.conflict = std::move(scan.conflict);
     return result;
   }
+  if (scan.pixel_data_too_large)
+    return failed(write_failure({WriteResult::too_large, 0}, cache, theme_path));
   if (scan.icon_table.empty()) {
     cache.uninstall();
     result.status = BuildStatus::no_icons;

@@ -143,5 +143,6 @@ struct ThemeScan {
   std::deque<IconMetadata> icon_metadata;
   // The first conflict between linked files; the scan stops there.
   std::optional<LinkConflict> conflict;
-  Findings findings;  // of a check, in no order
+  bool pixel_data_too_large = false;  // image loading stopped at the scan's limit
+  Findings findings;                  // of a check, in no order
 };

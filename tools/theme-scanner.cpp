@@ -5,8 +5,11 @@
 #include <fcntl.h>
 #include <glib.h>
 #include <limits.h>
+#include <linux/openat2.h>
 #include <malloc.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -111,7 +114,11 @@ struct Scanner {
   WorkPool& pool;
   NameInterner& names;
   const ScanOptions& options;
-  std::string real_theme_path;  // for a check: the theme as the system resolves it, with a "/"
+  // For a check: the theme as the system resolves it, with a "/"; its root
+  // directory, open; the length of the theme path and its "/".
+  std::string real_theme_path;
+  int root_fd = -1;
+  size_t root_prefix_length = 0;
 };
 
 // A check's words for a status read or open that failed.
@@ -122,16 +129,35 @@ std::string failure_text(int error) {
   return std::string("cannot be read: ") + g_strerror(error);
 }
 
+// Whether the path, relative to the root directory, resolves below it, as
+// the kernel tells in one call. False when it cannot tell: a path that
+// leaves the root on its way, an absolute link, a system without the call.
+bool resolves_beneath(int root_fd, const char* relative) {
+  open_how how{};
+  how.flags = O_PATH | O_CLOEXEC;
+  how.resolve = RESOLVE_BENEATH;
+  const long fd = syscall(SYS_openat2, root_fd, relative, &how, sizeof how);
+  if (fd < 0) return false;
+  close(static_cast<int>(fd));
+  return true;
+}
+
 // For a check: whether a link leads out of the theme, which is told. What
 // lies below a directory out of the theme is out of it too, and not told
-// again.
+// again. Most links stay inside, which one call shows; the others are
+// resolved component by component.
 bool leads_outside(const Scanner& scanner, DirectoryNode& node, const std::string& path) {
   if (node.outside) return true;
+  if (scanner.root_fd >= 0 &&
+      resolves_beneath(scanner.root_fd, path.c_str() + scanner.root_prefix_length))
+    return false;
   char* real = realpath(path.c_str(), nullptr);
   if (!real) return false;
   const std::string target = real;
   free(real);
-  if (target.compare(0, scanner.real_theme_path.size(), scanner.real_theme_path) == 0) return false;
+  // The theme's root itself is inside it.
+  if (join_prefix(target).compare(0, scanner.real_theme_path.size(), scanner.real_theme_path) == 0)
+    return false;
   node.findings.push_back({path, false, "leads to " + target + ", outside the theme"});
   return true;
 }
@@ -455,8 +481,9 @@ bool assemble(Assembly& assembly, DirectoryNode& node) {
 }
 
 // Loads every pixel record, each on a thread of its own, from the paths
-// that lead to its file, in the walk's order.
-void load_images(WorkPool& pool, Assembly& assembly) {
+// that lead to its file, in the walk's order, until the data loaded
+// reaches limit bytes. Whether it did.
+bool load_images(WorkPool& pool, Assembly& assembly, int64_t limit) {
   std::unordered_map<PixelRecord*, std::vector<const std::string*>> paths;
   std::vector<PixelRecord*> records;
   for (const auto& [record, path] : assembly.loads) {
@@ -464,11 +491,17 @@ void load_images(WorkPool& pool, Assembly& assembly) {
     if (is_new) records.push_back(record);
     found->second.push_back(path);
   }
+  std::atomic<int64_t> loaded{0};
   for (PixelRecord* record : records) {
     const std::vector<const std::string*>* record_paths = &paths[record];
-    pool.submit([record, record_paths] { load_pixel_record(*record, *record_paths); });
+    pool.submit([record, record_paths, &loaded, limit] {
+      if (loaded >= limit) return;
+      load_pixel_record(*record, *record_paths);
+      if (record->has_pixdata) loaded += record->pixdata.length;
+    });
   }
   pool.wait();
+  return loaded >= limit;
 }
 
 // The icon table from the directories' entries: a directory's entry goes at
@@ -547,14 +580,20 @@ ThemeScan walk_theme_dir(const std::string& theme_path, const ScanOptions& optio
     char* real = realpath(theme_path.c_str(), nullptr);
     scanner.real_theme_path = real ? join_prefix(real) : theme_path;
     free(real);
+    scanner.root_fd = open(theme_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    scanner.root_prefix_length = join_prefix(theme_path).size();
   }
   DirectoryNode root;
   root.path = theme_path;
   pool.submit([&] { list_directory(scanner, root); });
   pool.wait();
+  if (scanner.root_fd >= 0) close(scanner.root_fd);
   Assembly assembly{scan, options.check, {}, {}, {}, {}, {}};
   if (!assemble(assembly, root)) return scan;
-  load_images(pool, assembly);
+  if (load_images(pool, assembly, options.pixel_data_limit)) {
+    scan.pixel_data_too_large = true;
+    return scan;
+  }
   build_icon_table(assembly, names);
   return scan;
 }

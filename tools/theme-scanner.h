@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "cache-format.h"
 #include "icon-table.h"
 #include "work-pool.h"
 
@@ -16,13 +17,18 @@ struct ScanOptions {
   // the findings; linked files whose records differ are told there too, and
   // the scan goes on. Images are shared between links but not loaded.
   bool check = false;
+  // Loading stops once the pixel data loaded reaches this many bytes: no
+  // cache that holds them can be written, and the images left could take
+  // many times the memory. Smaller only in tests.
+  int64_t pixel_data_limit = CACHE_SIZE_LIMIT;
 };
 
 // Scans every directory below theme_path (used as given, it may be relative).
 // Directories that cannot be read and entries that cannot be examined are
 // skipped; files directly in the theme root are never recorded. .icon files
 // are always read. Linked files whose records differ stop the scan of a
-// build, with the conflict in the result. The work is spread over the
+// build, with the conflict in the result; so does pixel data that reaches
+// the options' limit, with pixel_data_too_large set. The work is spread over the
 // pool's threads; the result is the same for any number of them and any
 // order of the work.
 ThemeScan walk_theme_dir(const std::string& theme_path, const ScanOptions& options,
