@@ -246,8 +246,8 @@ bool write_images(Writer& out, const ImageEntry* entries, uint32_t count,
   return written;
 }
 
-// Writes node at node_offset, which must be the stream's position; next is
-// the node after it in the chain, if any.
+// Writes node at node_offset, which must be the stream's position; has_next
+// tells whether another node follows it in its chain.
 WriteResult write_node(Writer& out, NameNode& node, bool has_next, int64_t& node_offset) {
   check_invariant(node_offset == out.position, "*offset == ftell (cache)");
   node.record_offset = static_cast<uint32_t>(node_offset);

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <memory>
 
-
 namespace {
 
 constexpr const char* GROUP = "Icon Data";

@@ -2,7 +2,7 @@
 // What one scan of a theme records, shared by the scanner, the name buckets
 // and the writer: the icon table, the directory list, and the pixel and
 // metadata records that linked files share. Built for themes of millions of
-// files: each name is stored once, and an entry takes 8 bytes.
+// files: each name is stored once, and an entry takes 4 bytes.
 #pragma once
 
 #include <gdk-pixbuf/gdk-pixdata.h>

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "cache-format.h"
+#include "paths.h"
 
 namespace {
 
@@ -58,11 +59,6 @@ bool fill_pixel_record(PixelRecord& record, GdkPixbuf* pixbuf) {
 
 namespace {
 
-bool ends_with(const std::string& text, const char* suffix) {
-  const size_t length = strlen(suffix);
-  return text.size() >= length && text.compare(text.size() - length, length, suffix) == 0;
-}
-
 // gdk-pixbuf's shared state: the list of its loaders, which it fills on
 // first use, and the guess of a file's type. gdk-pixbuf guards both with
 // locks of its own, which the thread checker cannot see; taking this one
@@ -77,7 +73,7 @@ GdkPixbuf* load_with_suffix_loader(const std::string& path) {
   GdkPixbufLoader* loader;
   {
     std::lock_guard<std::mutex> lock(shared_state);
-    loader = gdk_pixbuf_loader_new_with_type(ends_with(path, ".png") ? "png" : "xpm", nullptr);
+    loader = gdk_pixbuf_loader_new_with_type(has_suffix(path, ".png") ? "png" : "xpm", nullptr);
   }
   GdkPixbuf* pixbuf = nullptr;
   if (loader) {

@@ -19,6 +19,11 @@ std::string join_path(std::string_view dir, std::string_view name) {
   return join_prefix(dir).append(name.substr(name_start));
 }
 
+bool has_suffix(std::string_view name, std::string_view suffix) {
+  return name.size() >= suffix.size() &&
+         name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
 std::string theme_file(const char* theme_path, const char* file_name) {
   return theme_path ? join_path(theme_path, file_name) : std::string();
 }

@@ -9,9 +9,15 @@
 // dir and name joined by one "/", as g_build_filename joins two elements.
 std::string join_path(std::string_view dir, std::string_view name);
 
+// The theme's index, which lists its directories.
+constexpr const char* THEME_INDEX_FILE_NAME = "index.theme";
+
 // theme path + file name; the empty string when there is no theme path, so
 // that every test and open on it fails.
 std::string theme_file(const char* theme_path, const char* file_name);
+
+// Whether the name ends with suffix, such as ".png".
+bool has_suffix(std::string_view name, std::string_view suffix);
 
 // What join_path puts before a name: dir and the one "/" after it.
 std::string join_prefix(std::string_view dir);

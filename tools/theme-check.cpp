@@ -37,7 +37,7 @@ std::set<std::string> listed_directories(GKeyFile* index) {
 
 // Programs look for icons only in the directories index.theme lists.
 void check_listing(Findings& findings, const std::string& theme_path, const ThemeScan& scan) {
-  const std::string index_path = join_path(theme_path, "index.theme");
+  const std::string index_path = join_path(theme_path, THEME_INDEX_FILE_NAME);
   GKeyFile* index = g_key_file_new();
   g_key_file_set_list_separator(index, ',');
   GError* error = nullptr;
@@ -71,7 +71,8 @@ void check_limits(Findings& findings, const std::string& theme_path, const Theme
   if (scan.directory_list.size() > MAX_DIRECTORIES) {
     findings.push_back({theme_path, true,
                         "has " + std::to_string(scan.directory_list.size()) +
-                            " directories with icons, more than the 65536 a cache can index"});
+                            " directories with icons, more than the " +
+                            std::to_string(MAX_DIRECTORIES) + " a cache can index"});
     return;
   }
   if (scan.icon_table.empty()) return;

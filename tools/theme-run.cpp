@@ -15,8 +15,6 @@
 
 namespace {
 
-constexpr const char* THEME_INDEX_FILE_NAME = "index.theme";
-
 ThemeRun failed(Messages messages) {
   ThemeRun run;
   run.failed = true;

@@ -162,11 +162,6 @@ bool leads_outside(const Scanner& scanner, DirectoryNode& node, const std::strin
   return true;
 }
 
-bool ends_with(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() &&
-         text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 // All names of the directory but . and .., in ascending byte order.
 DirectoryNames read_sorted_names(DIR* dir) {
   DirectoryNames read;
@@ -297,8 +292,6 @@ void record_file(Scanner& scanner, DirectoryNode& node, const DirectoryName& ent
   node.record_files.push_back(std::move(file));
 }
 
-// Turns the classified names of a directory into its subdirectories, which
-// are read next, its entries and its record files.
 // For a check: what is wrong with one entry that the scan skips or reads;
 // whether it leads out of the theme.
 bool check_entry(const Scanner& scanner, OpenDirectory& open, const DirectoryName& entry,
@@ -315,6 +308,8 @@ bool check_entry(const Scanner& scanner, OpenDirectory& open, const DirectoryNam
   return outside;
 }
 
+// Turns the classified names of a directory into its subdirectories, which
+// are read next, its entries and its record files.
 void finish_directory(Scanner& scanner, OpenDirectory& open) {
   DirectoryNode& node = open.node;
   const bool is_root = node.parent == nullptr;
@@ -416,9 +411,8 @@ EntryRecords& entry_records(Assembly& assembly, DirectoryNode& node, uint32_t en
   return assembly.records[node.records[entry] - 1];
 }
 
-// The records of one record file, shared with the paths linked to the same
-// file. False at a conflict, which ends the walk.
-// A check goes on past a conflict, which it tells; a build stops there.
+// Whether the walk goes on after a conflict: a check tells it and goes on;
+// a build stops there.
 bool go_on_after_conflict(Assembly& assembly, const RecordFile& file) {
   ThemeScan& scan = assembly.scan;
   if (!scan.conflict || !assembly.check) return !scan.conflict;
@@ -564,10 +558,10 @@ void build_icon_table(Assembly& assembly, NameInterner& names) {
 }  // namespace
 
 uint32_t suffix_flag(std::string_view name) {
-  if (ends_with(name, ".png")) return SUFFIX_PNG;
-  if (ends_with(name, ".svg")) return SUFFIX_SVG;
-  if (ends_with(name, ".xpm")) return SUFFIX_XPM;
-  if (ends_with(name, ".icon")) return SUFFIX_ICON;
+  if (has_suffix(name, ".png")) return SUFFIX_PNG;
+  if (has_suffix(name, ".svg")) return SUFFIX_SVG;
+  if (has_suffix(name, ".xpm")) return SUFFIX_XPM;
+  if (has_suffix(name, ".icon")) return SUFFIX_ICON;
   return 0;
 }
 

@@ -8,7 +8,6 @@
 #include <set>
 #include <utility>
 
-#include "cache-install.h"
 #include "paths.h"
 
 namespace {

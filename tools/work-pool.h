@@ -28,7 +28,6 @@ class WorkPool {
   WorkPool(const WorkPool&) = delete;
   WorkPool& operator=(const WorkPool&) = delete;
 
-  unsigned threads() const { return max_threads_; }
   void submit(std::function<void()> task);
   // Runs tasks on the caller's thread too, until every task submitted so
   // far, and every task they submit, has finished.
