@@ -58,15 +58,15 @@ std::string display_text(Input& in) {
   return text;
 }
 
-// One entry of a name as the model has it.
-struct ModelEntry {
-  ImageEntry entry;
-  EntryRecords records;
+// The entries of a name and the records of each, as the table takes them.
+struct NameEntries {
+  std::vector<ImageEntry> entries;
+  std::vector<EntryRecords> records;
 };
 
 struct Model {
   std::vector<std::string> directories;
-  std::map<std::string, std::vector<ModelEntry>> icons;
+  std::map<std::string, NameEntries> icons;
   std::deque<PixelRecord> pixel_records;
   std::deque<IconMetadata> metadata;
 };
@@ -96,43 +96,38 @@ Model make_model(Input& in) {
   for (size_t n = in.below(3); n > 0; n--) add_pixel_record(in, model);
   for (size_t n = in.below(3); n > 0; n--) add_metadata(in, model);
   for (size_t n = in.below(24); n > 0; n--) {
-    std::vector<ModelEntry>& entries = model.icons[graphic_string(in, 6)];
+    NameEntries& name_entries = model.icons[graphic_string(in, 6)];
     // One entry per directory and name, as the scan makes them.
     std::vector<bool> used(model.directories.size());
     for (size_t k = 1 + in.below(4); k > 0; k--) {
       size_t directory = in.below(model.directories.size());
       if (used[directory]) continue;
       used[directory] = true;
-      ModelEntry entry{};
-      entry.entry.directory_index = static_cast<uint32_t>(directory);
-      entry.entry.suffix_flags = 1 + in.below(MAX_IMAGE_FLAGS);
-      if ((entry.entry.suffix_flags & (SUFFIX_XPM | SUFFIX_SVG | SUFFIX_PNG)) == 0)
-        entry.entry.suffix_flags |= SUFFIX_PNG;
+      ImageEntry entry{};
+      entry.directory_index = static_cast<uint32_t>(directory);
+      entry.suffix_flags = 1 + in.below(MAX_IMAGE_FLAGS);
+      if ((entry.suffix_flags & (SUFFIX_XPM | SUFFIX_SVG | SUFFIX_PNG)) == 0)
+        entry.suffix_flags |= SUFFIX_PNG;
+      EntryRecords records;
       size_t pixels = in.below(model.pixel_records.size() + 1);
-      if (pixels > 0) entry.records.pixel_record = &model.pixel_records[pixels - 1];
+      if (pixels > 0) records.pixel_record = &model.pixel_records[pixels - 1];
       size_t metadata = in.below(model.metadata.size() + 1);
-      if (metadata > 0) entry.records.icon_metadata = &model.metadata[metadata - 1];
-      entries.push_back(entry);
+      if (metadata > 0) records.icon_metadata = &model.metadata[metadata - 1];
+      name_entries.entries.push_back(entry);
+      name_entries.records.push_back(records);
     }
   }
   return model;
 }
 
-std::vector<uint8_t> write_cache(Model& model) {
+std::vector<uint8_t> write_cache(const Model& model) {
   int fd = memfd_create("cache", 0);
   require(fd >= 0, "memfd_create");
   FILE* file = fdopen(fd, "w+b");
   require(file != nullptr, "fdopen");
   IconTable icons;
-  for (const auto& [name, entries] : model.icons) {
-    std::vector<ImageEntry> table_entries;
-    std::vector<EntryRecords> records;
-    for (const ModelEntry& entry : entries) {
-      table_entries.push_back(entry.entry);
-      records.push_back(entry.records);
-    }
-    icons.add(name, table_entries, records);
-  }
+  for (const auto& [name, name_entries] : model.icons)
+    icons.add(name, name_entries.entries, name_entries.records);
   NameBuckets buckets = build_name_buckets(icons);
   require(write_file(file, icons, buckets, model.directories).result == WriteResult::success,
           "write_file");
@@ -153,6 +148,7 @@ void check_pixel_data(std::string_view file, uint32_t offset, const PixelRecord*
   guint8* stream = gdk_pixdata_serialize(&record->pixdata, &length);
   G_GNUC_END_IGNORE_DEPRECATIONS
   require(card32_at(file, offset + 4) == length, "pixel data length");
+  require(uint64_t{offset} + 8 + length <= file.size(), "pixel data beyond the file");
   const auto* stored = reinterpret_cast<const guint8*>(file.data()) + offset + 8;
   require(std::equal(stream, stream + length, stored), "pixel bytes");
   g_free(stream);
@@ -189,11 +185,11 @@ void check_metadata(std::string_view file, uint32_t offset, const IconMetadata* 
   }
 }
 
-void check_entries(std::string_view file, uint32_t list, const std::vector<ModelEntry>& entries) {
-  require(card32_at(file, list) == entries.size(), "image count");
-  for (size_t k = 0; k < entries.size(); k++) {
-    const ImageEntry& entry = entries[k].entry;
-    const EntryRecords& records = entries[k].records;
+void check_entries(std::string_view file, uint32_t list, const NameEntries& name_entries) {
+  require(card32_at(file, list) == name_entries.entries.size(), "image count");
+  for (size_t k = 0; k < name_entries.entries.size(); k++) {
+    const ImageEntry& entry = name_entries.entries[k];
+    const EntryRecords& records = name_entries.records[k];
     const uint32_t at = list + 4 + 8 * static_cast<uint32_t>(k);
     require(card16_at(file, at) == entry.directory_index, "directory index");
     require(card16_at(file, at + 2) == entry.suffix_flags, "flags");
