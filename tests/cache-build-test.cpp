@@ -7,10 +7,11 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <iostream>
+#include <optional>
 
 #include "cache-reader.h"
 #include "cache-validator.h"
@@ -18,7 +19,6 @@
 
 namespace {
 
-const std::string CREATED = tool_message("Cache file created successfully.\n");
 const std::string INVALID = tool_message("The generated cache was invalid.\n");
 const std::string OLD_CACHE = "old cache";
 
@@ -220,14 +220,19 @@ TEST(CacheBuild, DiskFullWhileWritingKeepsTheOldCache) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.disk) + ", " + std::to_string(c.icons) + " icons");
-    SmallDisk disk;
-    if (c.file_size_limit == 0 && !disk.mounted()) {
-      std::cout << "skipped: cannot mount a tmpfs (needs root): " << strerror(errno) << "\n";
-      continue;
+    std::optional<TempTheme> anywhere;
+    std::optional<SmallDisk> disk;
+    std::string path;
+    if (c.file_size_limit) {
+      path = anywhere.emplace().path();
+    } else {
+      if (!disk.emplace().mounted()) {
+        std::cout << "skipped: cannot mount a tmpfs (needs root): " << strerror(errno) << "\n";
+        continue;
+      }
+      path = disk->path() + "/theme";
+      write_file(path + "/index.theme", "[Icon Theme]\n");
     }
-    TempTheme anywhere;
-    const std::string path = c.file_size_limit ? anywhere.path() : disk.path() + "/theme";
-    write_file(path + "/index.theme", "[Icon Theme]\n");
     for (int i = 0; i < c.icons; i++) write_file(path + "/d/icon-" + std::to_string(i) + ".png");
     write_file(path + "/icon-theme.cache", OLD_CACHE);
     RunResult run = run_tool({"--force", path}, run_with_file_size_limit(c.file_size_limit));

@@ -54,7 +54,7 @@ Bytes one_icon(const OneIcon& icon) {
   const uint32_t list = b.here();
   b.set32(8, list);
   b.card32(static_cast<uint32_t>(icon.directories.size()));
-  for (size_t i = 0; i < icon.directories.size(); ++i) b.card32(0);
+  b.card32s(0, icon.directories.size());
   for (size_t i = 0; i < icon.directories.size(); ++i) {
     b.set32(list + 4 + 4 * static_cast<uint32_t>(i), b.here());
     b.string(icon.directories[i]);
@@ -200,7 +200,7 @@ Bytes minimal_cache(uint32_t empty_buckets) {
   Bytes b;
   b.card16(1).card16(0).card32(HASH_OFFSET).card32(16 + 4 * empty_buckets);
   b.card32(empty_buckets);
-  for (uint32_t i = 0; i < empty_buckets; ++i) b.card32(NO_NODE);
+  b.card32s(NO_NODE, empty_buckets);
   b.card32(0);
   return b;
 }
@@ -495,7 +495,7 @@ std::vector<Case> count_cases() {
   const uint32_t name = directories.get32(directories.get32(8) + 4);
   directories.set32(8, directories.here());
   directories.card32(0xFFFFFFFF);
-  for (int i = 0; i < 8; ++i) directories.card32(name);
+  directories.card32s(name, 8);
 
   Bytes images = one_icon();
   images.set32(NODE_IMAGE_LIST_OFFSET, images.here());

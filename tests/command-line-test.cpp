@@ -304,12 +304,11 @@ TEST(CommandLine, ThreadCountFromTheOptionOrTheEnvironment) {
     RunResult run = run_tool(arguments, c.run);
     if (c.refusal.empty()) {
       EXPECT_EQ(run.status, 0);
-      EXPECT_EQ(run.err, tool_message("Cache file created successfully.\n"));
+      EXPECT_EQ(run.err, CREATED);
       EXPECT_EQ(theme.cache(), expected);
     } else {
       EXPECT_EQ(run.status, 1);
-      EXPECT_EQ(run.err, tool_message(c.refusal) +
-                             tool_message("Run “verezovivuravod --help” to see the options.\n"));
+      EXPECT_EQ(run.err, tool_message(c.refusal) + SEE_HELP);
       EXPECT_EQ(theme.cache(), "old cache");
     }
   }

@@ -16,7 +16,6 @@
 
 namespace {
 
-const std::string CREATED = tool_message("Cache file created successfully.\n");
 using Directories = std::vector<std::string>;
 using Images = std::vector<CachedImage>;
 

@@ -46,13 +46,10 @@ TEST(ResolveLinkTarget, RelativePathsKeepTheirSpelling) {
   theme.add_link("16/apps/l.png", "../../32/apps/b.png");
   theme.add("32/apps/b.png");
   ASSERT_EQ(chdir(theme.path().c_str()), 0);
-  std::string target = *resolve_link_target("./16/apps/l.png");
-  clean_path(target);
-  EXPECT_EQ(target, "./32/apps/b.png");
+  EXPECT_EQ(cleaned(*resolve_link_target("./16/apps/l.png")), "./32/apps/b.png");
   ASSERT_EQ(chdir((theme.path() + "/16").c_str()), 0);
-  target = *resolve_link_target("../../theme/16/apps/l.png");
-  clean_path(target);
-  EXPECT_EQ(target, "../../theme/32/apps/b.png");
+  EXPECT_EQ(cleaned(*resolve_link_target("../../theme/16/apps/l.png")),
+            "../../theme/32/apps/b.png");
   ASSERT_EQ(chdir("/"), 0);
 }
 

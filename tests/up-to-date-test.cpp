@@ -6,17 +6,14 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
 
 #include "cache-reader.h"
 #include "run-tool.h"
 
 namespace {
 
-const std::string CREATED = tool_message("Cache file created successfully.\n");
 
 struct stat status_of(const std::string& path) {
   struct stat status;

@@ -26,13 +26,7 @@ namespace {
 
 constexpr uid_t NOBODY = 65534;
 
-void fail(const std::string& what) {
-  throw std::runtime_error(what + ": " + std::strerror(errno));
-}
-
 }  // namespace
-
-uid_t unprivileged_uid() { return geteuid() == 0 ? NOBODY : geteuid(); }
 
 void give_to_unprivileged(const std::string& path) {
   if (geteuid() != 0) return;
@@ -78,7 +72,7 @@ void drain(int out_fd, int err_fd, RunResult& result) {
   while (open_pipes > 0) {
     if (poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
-      fail("poll");
+      fail_with_errno("poll");
     }
     for (int i = 0; i < 2; i++) {
       if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
@@ -94,10 +88,6 @@ void drain(int out_fd, int err_fd, RunResult& result) {
     }
   }
 }
-
-}  // namespace
-
-namespace {
 
 // Starts argv (argv[0] a path, or a name looked up in PATH) with the options'
 // environment and limits; its standard output and error go to out_fd and
@@ -124,9 +114,9 @@ pid_t spawn(const std::vector<std::string>& argv, const RunOptions& options, int
   // that it works from a checkout that only the tests' user may enter.
   const bool drop_rights = options.unprivileged && geteuid() == 0;
   int binary = drop_rights ? open(program.c_str(), O_RDONLY | O_CLOEXEC) : -1;
-  if (drop_rights && binary < 0) fail("open " + program);
+  if (drop_rights && binary < 0) fail_with_errno("open " + program);
   pid_t pid = fork();
-  if (pid < 0) fail("fork");
+  if (pid < 0) fail_with_errno("fork");
   if (pid == 0) {
     int null = open("/dev/null", O_RDONLY);
     if (null < 0) _exit(126);
@@ -164,7 +154,7 @@ int wait_for(pid_t pid) {
 
 RunResult run_command(const std::vector<std::string>& argv, const RunOptions& options) {
   int out_pipe[2], err_pipe[2];
-  if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) fail("pipe");
+  if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) fail_with_errno("pipe");
   pid_t pid = spawn(argv, options, out_pipe[1], err_pipe[1]);
   close(out_pipe[1]);
   close(err_pipe[1]);
@@ -184,7 +174,7 @@ pid_t start_process(const std::vector<std::string>& argv, const std::string& err
                     const RunOptions& options) {
   int out = open("/dev/null", O_WRONLY | O_CLOEXEC);
   int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (out < 0 || err < 0) fail("open " + err_path);
+  if (out < 0 || err < 0) fail_with_errno("open " + err_path);
   pid_t pid = spawn(argv, options, out, err);
   close(out);
   close(err);
@@ -195,6 +185,8 @@ pid_t start_process(const std::vector<std::string>& argv, const std::string& err
 std::string tool_message(std::string_view text) {
   return "verezovivuravod: " + std::string(text);
 }
+
+const std::string CREATED = tool_message("Cache file created successfully.\n");
 
 std::string build(const TempTheme& theme, std::vector<std::string> options,
                   const RunOptions& run_options) {

@@ -47,13 +47,13 @@ pid_t start_process(const std::vector<std::string>& argv, const std::string& err
 // ended it.
 int wait_for(pid_t pid);
 
-// The user id that runs with RunOptions::unprivileged.
-uid_t unprivileged_uid();
-// Hands a tree to that user, so that only its permission bits decide.
+// Hands a tree to the user that runs with RunOptions::unprivileged, so that only its permission bits decide.
 void give_to_unprivileged(const std::string& path);
 
 // A message as the tool prints it: its name, ": " and the text.
 std::string tool_message(std::string_view text);
+// What a build that installed a cache prints.
+extern const std::string CREATED;
 
 // Builds the theme's cache with --force and the options, expecting the run
 // to succeed; gives the installed cache's bytes.

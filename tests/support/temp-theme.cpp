@@ -15,11 +15,12 @@
 
 namespace fs = std::filesystem;
 
-namespace {
-
-void fail(const std::string& what) {
+void fail_with_errno(const std::string& what) {
   throw std::runtime_error(what + ": " + std::strerror(errno));
 }
+
+namespace {
+
 
 // Restores permissions the tests took away, so that the tree can be removed.
 void make_removable(const fs::path& root) {
@@ -38,7 +39,7 @@ void make_removable(const fs::path& root) {
 TempDir::TempDir() {
   const char* base = getenv("TMPDIR");
   std::string pattern = std::string(base && *base ? base : "/tmp") + "/verezovivuravod-XXXXXX";
-  if (!mkdtemp(pattern.data())) fail("mkdtemp");
+  if (!mkdtemp(pattern.data())) fail_with_errno("mkdtemp");
   path_ = pattern;
   chmod(path_.c_str(), 0755);
 }
@@ -71,7 +72,7 @@ void TempTheme::add_dir(std::string_view relative) const { make_dirs(*this / rel
 void TempTheme::add_link(std::string_view relative, std::string_view target) const {
   std::string path = *this / relative;
   make_dirs(fs::path(path).parent_path());
-  if (symlink(std::string(target).c_str(), path.c_str()) != 0) fail("symlink " + path);
+  if (symlink(std::string(target).c_str(), path.c_str()) != 0) fail_with_errno("symlink " + path);
 }
 
 void TempTheme::add_link_conflict(const std::string& dir, const std::string& suffix,
@@ -93,13 +94,13 @@ std::string TempTheme::cache() const {
 void write_file(const std::string& path, std::string_view contents) {
   make_dirs(fs::path(path).parent_path());
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  if (!file) fail("open " + path);
+  if (!file) fail_with_errno("open " + path);
   file.write(contents.data(), static_cast<std::streamsize>(contents.size()));
 }
 
 std::string read_file(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
-  if (!file) fail("open " + path);
+  if (!file) fail_with_errno("open " + path);
   std::ostringstream contents;
   contents << file.rdbuf();
   return contents.str();
@@ -119,11 +120,11 @@ void make_dirs(const std::string& path) {
 
 void set_mtime(const std::string& path, time_t seconds) {
   struct utimbuf times = {seconds, seconds};
-  if (utime(path.c_str(), &times) != 0) fail("utime " + path);
+  if (utime(path.c_str(), &times) != 0) fail_with_errno("utime " + path);
 }
 
 time_t mtime_of(const std::string& path) {
   struct stat status;
-  if (stat(path.c_str(), &status) != 0) fail("stat " + path);
+  if (stat(path.c_str(), &status) != 0) fail_with_errno("stat " + path);
   return status.st_mtime;
 }

@@ -45,6 +45,9 @@ class TempTheme {
   std::string path_;
 };
 
+// Throws, naming what failed and errno's text.
+[[noreturn]] void fail_with_errno(const std::string& what);
+
 void write_file(const std::string& path, std::string_view contents = "");
 std::string read_file(const std::string& path);
 bool path_exists(const std::string& path);
