@@ -161,9 +161,9 @@ TEST(UpToDate, WholeSecondStampsAreComparedInSeconds) {
   const time_t later = time(nullptr) + 60;
   for (const char* path : {"", "/icon-theme.cache"}) set_mtime(theme.path() + path, later);
   WorkPool pool(2);
-  EXPECT_TRUE(cache_is_current(theme.path().c_str(), theme / "icon-theme.cache", pool));
+  EXPECT_TRUE(cache_is_current(theme.path(), theme / "icon-theme.cache", pool));
   set_mtime(theme / "16x16/apps/a.png", later + 1);
-  EXPECT_FALSE(cache_is_current(theme.path().c_str(), theme / "icon-theme.cache", pool));
+  EXPECT_FALSE(cache_is_current(theme.path(), theme / "icon-theme.cache", pool));
 }
 
 }  // namespace

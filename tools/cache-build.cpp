@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "cache-build.h"
 
+#include "cache-install.h"
 #include "cache-writer.h"
 #include "invalid-names.h"
 #include "name-buckets.h"
@@ -73,21 +74,19 @@ Messages explain_invalid_cache(const std::string& theme_path, WorkPool& pool) {
 
 }  // namespace
 
-BuildResult build_and_install_cache(const char* theme_path, bool index_only, unsigned threads,
-                                    const InstallCalls& calls) {
-  WorkPool pool(threads);
-  const std::string theme = theme_path ? theme_path : "";
+BuildResult build_and_install_cache(const std::string& theme_path, bool index_only,
+                                    WorkPool& pool) {
   TemporaryCache cache(theme_file(theme_path, TEMPORARY_FILE_NAME),
-                       theme_file(theme_path, CACHE_FILE_NAME), theme, calls);
+                       theme_file(theme_path, CACHE_FILE_NAME), theme_path);
   if (!cache.stream()) return failed(cache.failure().messages);
   const timespec scan_start = scan_start_time();
-  BuildResult written = write_cache(cache, theme, index_only, pool);
+  BuildResult written = write_cache(cache, theme_path, index_only, pool);
   if (written.status != BuildStatus::installed) return written;
 
   InstallResult installed = cache.commit(scan_start);
   BuildResult result = failed(std::move(installed.messages));
   if (installed.invalid) {
-    Messages explanation = explain_invalid_cache(theme, pool);
+    Messages explanation = explain_invalid_cache(theme_path, pool);
     result.messages.insert(result.messages.end(), explanation.begin(), explanation.end());
   }
   if (installed.ok) result.status = BuildStatus::installed;

@@ -5,9 +5,9 @@
 #include <optional>
 #include <string>
 
-#include "cache-install.h"
 #include "icon-table.h"
 #include "messages.h"
+#include "work-pool.h"
 
 enum class BuildStatus {
   installed,      // the new cache is in place
@@ -22,10 +22,7 @@ struct BuildResult {
   std::optional<LinkConflict> conflict;
 };
 
-// Scans the theme at theme_path, writes its cache through a temporary file
-// and installs it. The paths of the temporary and the installed cache are
-// theme_path + ".icon-theme.cache" and + "icon-theme.cache"; an absent theme
-// path (null) makes both empty, so that the build fails at the first step.
-// The scan uses up to threads threads.
-BuildResult build_and_install_cache(const char* theme_path, bool index_only, unsigned threads,
-                                    const InstallCalls& calls = system_install_calls());
+// Scans the theme at theme_path on the pool's threads, writes its cache
+// through the temporary file theme_path + ".icon-theme.cache" and installs
+// it as theme_path + "icon-theme.cache".
+BuildResult build_and_install_cache(const std::string& theme_path, bool index_only, WorkPool& pool);

@@ -24,8 +24,8 @@ bool has_suffix(std::string_view name, std::string_view suffix) {
          name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-std::string theme_file(const char* theme_path, const char* file_name) {
-  return theme_path ? join_path(theme_path, file_name) : std::string();
+std::string theme_file(const std::string& theme_path, const char* file_name) {
+  return join_path(theme_path, file_name);
 }
 
 void clean_path(std::string& path) {

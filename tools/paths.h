@@ -12,9 +12,8 @@ std::string join_path(std::string_view dir, std::string_view name);
 // The theme's index, which lists its directories.
 constexpr const char* THEME_INDEX_FILE_NAME = "index.theme";
 
-// theme path + file name; the empty string when there is no theme path, so
-// that every test and open on it fails.
-std::string theme_file(const char* theme_path, const char* file_name);
+// A file of the theme directory at theme_path.
+std::string theme_file(const std::string& theme_path, const char* file_name);
 
 // Whether the name ends with suffix, such as ".png".
 bool has_suffix(std::string_view name, std::string_view suffix);

@@ -29,7 +29,7 @@ bool is_regular_file(const std::string& path) {
 // A path that names a file is taken as a cache itself, such as a temporary
 // file kept for inspection; any other as a theme directory.
 std::string validated_path(const std::string& path) {
-  return is_regular_file(path) ? path : theme_file(path.c_str(), CACHE_FILE_NAME);
+  return is_regular_file(path) ? path : theme_file(path, CACHE_FILE_NAME);
 }
 
 // The first failed check, where it failed; or why the file could not be read.
@@ -59,9 +59,8 @@ std::string missing_theme_index(const std::string& theme_path) {
                         theme_path.c_str());
 }
 
-ThemeRun build(const std::string& theme_path, const RunSettings& settings) {
-  BuildResult built =
-      build_and_install_cache(theme_path.c_str(), settings.index_only, settings.threads);
+ThemeRun build(const std::string& theme_path, const RunSettings& settings, WorkPool& pool) {
+  BuildResult built = build_and_install_cache(theme_path, settings.index_only, pool);
   ThemeRun run;
   run.conflict = std::move(built.conflict);
   run.messages = std::move(built.messages);
@@ -70,15 +69,14 @@ ThemeRun build(const std::string& theme_path, const RunSettings& settings) {
   if (run.failed) return run;
   if (!settings.quiet) run.messages.push_back(_("Cache file created successfully.\n"));
   if (settings.source_name == NO_SOURCE_NAME) return run;
-  run.failed = !print_c_source(theme_file(theme_path.c_str(), CACHE_FILE_NAME),
+  run.failed = !print_c_source(theme_file(theme_path, CACHE_FILE_NAME),
                                settings.source_name.c_str(), run.messages);
   return run;
 }
 
 // The check's findings (only its errors with quiet) and a summary line; it
 // fails when there is an error.
-ThemeRun check(const std::string& theme_path, const RunSettings& settings) {
-  WorkPool pool(settings.threads);
+ThemeRun check(const std::string& theme_path, const RunSettings& settings, WorkPool& pool) {
   const Findings findings = check_theme(theme_path, pool);
   ThemeRun run;
   size_t errors = 0;
@@ -103,7 +101,9 @@ ThemeRun check(const std::string& theme_path, const RunSettings& settings) {
 ThemeRun run_theme(const std::string& theme_path, const RunSettings& settings,
                    const Notify& notify) {
   if (settings.validate) return validate(theme_path, settings.quiet);
-  if (settings.check) return check(theme_path, settings);
+  // One pool for the whole run: its threads, once started, serve every step.
+  WorkPool pool(settings.threads);
+  if (settings.check) return check(theme_path, settings, pool);
   ThemeLock lock(theme_path, LOCK_PATIENCE, [&] {
     notify(format_message(_("Waiting for another run on %s to finish\n"), theme_path.c_str()));
   });
@@ -112,13 +112,10 @@ ThemeRun run_theme(const std::string& theme_path, const RunSettings& settings,
                                   static_cast<long long>(LOCK_PATIENCE.count()),
                                   theme_path.c_str())});
   if (!settings.ignore_theme_index &&
-      !is_regular_file(theme_file(theme_path.c_str(), THEME_INDEX_FILE_NAME)))
+      !is_regular_file(theme_file(theme_path, THEME_INDEX_FILE_NAME)))
     return failed({missing_theme_index(theme_path)});
-  if (!settings.force) {
-    WorkPool pool(settings.threads);
-    if (cache_is_current(theme_path.c_str(), theme_file(theme_path.c_str(), CACHE_FILE_NAME),
-                         pool))
-      return {};
-  }
-  return build(theme_path, settings);
+  if (!settings.force &&
+      cache_is_current(theme_path, theme_file(theme_path, CACHE_FILE_NAME), pool))
+    return {};
+  return build(theme_path, settings, pool);
 }

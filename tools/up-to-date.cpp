@@ -90,10 +90,11 @@ bool changed_since(const struct stat& entry, const timespec& scan_start, bool wh
   return !after(scan_start, entry.st_mtim) || !after(scan_start, entry.st_ctim);
 }
 
-bool cache_is_current(const char* theme_path, const std::string& cache_path, WorkPool& pool) {
+bool cache_is_current(const std::string& theme_path, const std::string& cache_path,
+                      WorkPool& pool) {
   struct stat cache, theme;
   if (stat(cache_path.c_str(), &cache) != 0) return false;
-  if (!theme_path || stat(theme_path, &theme) != 0) return true;
+  if (stat(theme_path.c_str(), &theme) != 0) return true;
   if (theme_changed(theme, cache)) return false;
   Walk walk{pool, cache, {}, {}, {}};
   if (S_ISDIR(theme.st_mode)) check_directory(walk, theme_path, theme);

@@ -35,4 +35,4 @@ bool changed_since(const struct stat& entry, const timespec& scan_start, bool wh
 // scan began. Entries whose status cannot be read are ignored; the walk
 // stops at the first change. The directories are read on the pool's
 // threads.
-bool cache_is_current(const char* theme_path, const std::string& cache_path, WorkPool& pool);
+bool cache_is_current(const std::string& theme_path, const std::string& cache_path, WorkPool& pool);
