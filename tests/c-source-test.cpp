@@ -42,7 +42,7 @@ TEST(CSource, PrintsTheInstalledCacheAfterABuild) {
       if (quiet) arguments.insert(arguments.begin(), "--quiet");
       RunResult run = run_tool(arguments);
       EXPECT_EQ(run.status, 0);
-      EXPECT_EQ(run.err, quiet ? "" : tool_message("Cache file created successfully.\n"));
+      EXPECT_EQ(run.err, quiet ? "" : CREATED);
       std::string bytes = theme.cache();
       ASSERT_EQ(bytes.size(), c.size);
       EXPECT_EQ(run.out, head("my-cache!") + byte_lines(bytes) + "};\n");

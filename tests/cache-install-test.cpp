@@ -65,6 +65,14 @@ struct Fault {
   const char* temporary_after;  // its bytes after the object went; null when no file is left
 };
 
+// The messages of a write that failed for reason: the stage, then the file.
+std::function<Messages(const std::string&, const std::string&)> write_failed(std::string reason) {
+  return [reason](const std::string& t, const std::string&) {
+    return Messages{"Failed to write cache file: " + reason + "\n",
+                    "Could not write " + t + ": " + reason + "\n"};
+  };
+}
+
 std::vector<Fault> faults() {
   auto nothing = [](const TempTheme&) {};
   const std::string cache = two_icons_cache();
@@ -92,12 +100,7 @@ std::vector<Fault> faults() {
            return nullptr;
          };
        }),
-       nothing, "", nothing,
-       [](const std::string& t, const std::string&) {
-         return Messages{"Failed to write cache file: Cannot allocate memory\n",
-                         "Could not write " + t + ": Cannot allocate memory\n"};
-       },
-       ""},
+       nothing, "", nothing, write_failed("Cannot allocate memory"), ""},
       {"write", calls_with([](InstallCalls& c) {
          // Every write goes to a device that is always full.
          c.fdopen = [](int fd, const char* mode) {
@@ -105,24 +108,14 @@ std::vector<Fault> faults() {
            return fdopen(open("/dev/full", O_WRONLY), mode);
          };
        }),
-       nothing, cache, nothing,
-       [](const std::string& t, const std::string&) {
-         return Messages{"Failed to write cache file: No space left on device\n",
-                         "Could not write " + t + ": No space left on device\n"};
-       },
-       nullptr},
+       nothing, cache, nothing, write_failed("No space left on device"), nullptr},
       {"sync", calls_with([](InstallCalls& c) {
          c.fsync = [](int) {
            errno = EIO;
            return -1;
          };
        }),
-       nothing, cache, nothing,
-       [](const std::string& t, const std::string&) {
-         return Messages{"Failed to write cache file: Input/output error\n",
-                         "Could not write " + t + ": Input/output error\n"};
-       },
-       nullptr},
+       nothing, cache, nothing, write_failed("Input/output error"), nullptr},
       {"close", calls_with([](InstallCalls& c) {
          c.fclose = [](FILE* stream) {
            fclose(stream);
@@ -130,12 +123,7 @@ std::vector<Fault> faults() {
            return EOF;
          };
        }),
-       nothing, cache, nothing,
-       [](const std::string& t, const std::string&) {
-         return Messages{"Failed to write cache file: Input/output error\n",
-                         "Could not write " + t + ": Input/output error\n"};
-       },
-       nullptr},
+       nothing, cache, nothing, write_failed("Input/output error"), nullptr},
       {"validate", system_install_calls(), nothing, "not a cache", nothing,
        [](const std::string&, const std::string&) {
          return Messages{"The generated cache was invalid.\n"};

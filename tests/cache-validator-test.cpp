@@ -5,7 +5,6 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gdk-pixbuf/gdk-pixdata.h>
 #include <glib.h>
-#include <glib/gstdio.h>
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -19,6 +18,7 @@
 #include "bytes.h"
 #include "cache-format.h"
 #include "example-caches.h"
+#include "temp-theme.h"
 
 namespace {
 
@@ -638,18 +638,9 @@ TEST(VerifyCacheBytesTruncation, EveryPrefixOfAValidFileIsInvalid) {
 
 class VerifyCacheFile : public testing::Test {
  protected:
-  void SetUp() override { directory_ = g_dir_make_tmp("cache-validator-XXXXXX", nullptr); }
-  void TearDown() override {
-    g_remove(path().c_str());
-    g_rmdir(directory_);
-    g_free(directory_);
-  }
-  std::string path() const { return std::string(directory_) + "/icon-theme.cache"; }
-  void write(const std::string& bytes) {
-    ASSERT_TRUE(g_file_set_contents(path().c_str(), bytes.data(), static_cast<gssize>(bytes.size()),
-                                    nullptr));
-  }
-  gchar* directory_ = nullptr;
+  std::string path() const { return directory_ / "icon-theme.cache"; }
+  void write(const std::string& bytes) { write_file(path(), bytes); }
+  TempDir directory_;
 };
 
 TEST_F(VerifyCacheFile, AcceptsAValidFile) {

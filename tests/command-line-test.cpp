@@ -50,9 +50,7 @@ TEST(CommandLine, HelpListsTheOptionsInOrder) {
 TEST(CommandLine, MissingThemeIndexStopsTheBuild) {
   TempTheme theme;
   theme.add("16x16/apps/a.png");
-  std::string expected = tool_message("No theme index file in “" + theme.path() +
-                                      "”.\nIf you really want to create an icon cache here, use "
-                                      "--ignore-theme-index.\n");
+  std::string expected = tool_message(no_theme_index(theme.path()));
   unlink((theme / "index.theme").c_str());
   for (auto quiet : {false, true}) {
     RunResult run = run_tool(quiet ? std::vector<std::string>{"--quiet", theme.path()}
@@ -67,7 +65,7 @@ TEST(CommandLine, MissingThemeIndexStopsTheBuild) {
 
   RunResult ignored = run_tool({"--ignore-theme-index", theme.path()});
   EXPECT_EQ(ignored.status, 0);
-  EXPECT_EQ(ignored.err, tool_message("Cache file created successfully.\n"));
+  EXPECT_EQ(ignored.err, CREATED);
 }
 
 TEST(CommandLine, ThemeIndexMayBeALinkToAFile) {
@@ -225,7 +223,7 @@ TEST(CommandLine, DoubleDashEndsTheOptions) {
   std::filesystem::rename(theme.path(), dashed);
   RunResult run = run_tool({"--", "-theme"}, run_in(theme.parent().path()));
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.err, tool_message("Cache file created successfully.\n"));
+  EXPECT_EQ(run.err, CREATED);
   EXPECT_TRUE(path_exists(dashed + "/icon-theme.cache"));
 }
 
@@ -240,9 +238,7 @@ TEST(CommandLine, SeveralThemesAreRunInTurn) {
     return tool_message(theme.path() + ": " + text);
   };
   const std::string created = "Cache file created successfully.\n";
-  const std::string no_index = "No theme index file in “" + unindexed.path() +
-                               "”.\nIf you really want to create an icon cache here, use "
-                               "--ignore-theme-index.\n";
+  const std::string no_index = no_theme_index(unindexed.path());
   struct {
     std::vector<std::string> arguments;
     int status;

@@ -106,10 +106,7 @@ TEST(HostileTheme, ThemePathThatIsAFile) {
     std::vector<std::string> arguments;
     std::string err;
   } cases[] = {
-      {{file},
-       tool_message("No theme index file in “" + file +
-                    "”.\nIf you really want to create an icon cache here, use "
-                    "--ignore-theme-index.\n")},
+      {{file}, tool_message(no_theme_index(file))},
       {{"--ignore-theme-index", file},
        tool_message("Failed to open file " + file + "/.icon-theme.cache : Not a directory\n")},
       // Validated as a cache file of its own.

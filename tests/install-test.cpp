@@ -39,7 +39,7 @@ TEST(Install, StagesTheBinaryAndManualPageUnderThePrefix) {
     std::string theme = copy_sample_theme(work);
     RunResult build = run_command({binary, theme});
     EXPECT_EQ(build.status, 0);
-    EXPECT_EQ(build.err, tool_message("Cache file created successfully.\n"));
+    EXPECT_EQ(build.err, CREATED);
     EXPECT_TRUE(path_exists(theme + "/icon-theme.cache"));
 
     RunResult validate = run_command({binary, "--validate", theme});

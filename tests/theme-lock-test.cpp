@@ -70,8 +70,7 @@ TEST(ThemeLock, TheToolWaitsForAnotherRunThenBuilds) {
   close(fd);
   EXPECT_EQ(wait_for(run), 0);
   EXPECT_EQ(read_file(err),
-            tool_message("Waiting for another run on " + theme.path() + " to finish\n") +
-                tool_message("Cache file created successfully.\n"));
+            tool_message("Waiting for another run on " + theme.path() + " to finish\n") + CREATED);
 }
 
 }  // namespace

@@ -14,7 +14,6 @@
 
 namespace {
 
-
 struct stat status_of(const std::string& path) {
   struct stat status;
   EXPECT_EQ(stat(path.c_str(), &status), 0) << path;

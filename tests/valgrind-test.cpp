@@ -27,7 +27,7 @@ TEST(Valgrind, BuildWithImageDataIsClean) {
                                        "--include-image-data", theme.path()},
                                       err));
   EXPECT_EQ(status, 0) << read_file(err);
-  EXPECT_EQ(read_file(err), tool_message("Cache file created successfully.\n"));
+  EXPECT_EQ(read_file(err), CREATED);
 }
 
 }  // namespace

@@ -15,7 +15,6 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
-#include <stdexcept>
 #include <utility>
 
 namespace fs = std::filesystem;
@@ -181,12 +180,16 @@ pid_t start_process(const std::vector<std::string>& argv, const std::string& err
   return pid;
 }
 
-
 std::string tool_message(std::string_view text) {
   return "verezovivuravod: " + std::string(text);
 }
 
 const std::string CREATED = tool_message("Cache file created successfully.\n");
+
+std::string no_theme_index(const std::string& theme_path) {
+  return "No theme index file in “" + theme_path +
+         "”.\nIf you really want to create an icon cache here, use --ignore-theme-index.\n";
+}
 
 std::string build(const TempTheme& theme, std::vector<std::string> options,
                   const RunOptions& run_options) {

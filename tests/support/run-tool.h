@@ -54,6 +54,8 @@ void give_to_unprivileged(const std::string& path);
 std::string tool_message(std::string_view text);
 // What a build that installed a cache prints.
 extern const std::string CREATED;
+// The text (without the tool's name) of a run refused for want of index.theme.
+std::string no_theme_index(const std::string& theme_path);
 
 // Builds the theme's cache with --force and the options, expecting the run
 // to succeed; gives the installed cache's bytes.

@@ -21,7 +21,6 @@ void fail_with_errno(const std::string& what) {
 
 namespace {
 
-
 // Restores permissions the tests took away, so that the tree can be removed.
 void make_removable(const fs::path& root) {
   std::error_code error;
