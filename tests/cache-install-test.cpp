@@ -44,14 +44,16 @@ TEST(TemporaryCache, CommitInstallsTheCacheAndDatesTheThemeByIt) {
     TemporaryCache cache(temporary(theme), installed(theme), theme.path());
     ASSERT_NE(cache.stream(), nullptr);
     write_bytes(cache.stream(), two_icons_cache());
-    InstallResult result = cache.commit(scan_start_time());
+    InstallResult result = cache.commit(cache.scan_start());
     EXPECT_TRUE(result.ok);
     EXPECT_TRUE(result.cache_replaced);
     EXPECT_EQ(result.messages, Messages{});
   }
   EXPECT_EQ(theme.cache(), two_icons_cache());
   EXPECT_FALSE(path_exists(temporary(theme)));
-  EXPECT_EQ(mtime_of(theme.path()), mtime_of(installed(theme)));
+  EXPECT_LE(mtime_of(theme.path()), mtime_of(installed(theme)));
+  WorkPool pool(1);
+  EXPECT_TRUE(cache_is_current(theme.path(), installed(theme), pool));
 }
 
 struct Fault {
@@ -165,7 +167,7 @@ TEST(TemporaryCache, EachFailedStepSaysWhatFailedAndKeepsTheInstalledCache) {
       if (cache.stream()) {
         write_bytes(cache.stream(), fault.written);
         fault.meanwhile(theme);
-        result = cache.commit(scan_start_time());
+        result = cache.commit(cache.scan_start());
       } else {
         result = cache.failure();
       }
@@ -199,7 +201,7 @@ TEST(TemporaryCache, ThemeDirectoryThatCannotBeSyncedIsToldAfterTheRename) {
   });
   TemporaryCache cache(temporary(theme), installed(theme), theme.path(), calls);
   write_bytes(cache.stream(), two_icons_cache());
-  InstallResult result = cache.commit(scan_start_time());
+  InstallResult result = cache.commit(cache.scan_start());
   EXPECT_FALSE(result.ok);
   EXPECT_TRUE(result.cache_replaced);
   EXPECT_EQ(result.messages, Messages{"Could not sync the theme directory " + theme.path() +

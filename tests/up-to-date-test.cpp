@@ -2,15 +2,17 @@
 // Whether a cache is current: nothing that changed after its scan began is
 // missed, however its times were set, and nothing the install itself did
 // makes the next run build again.
-#include "up-to-date.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <optional>
+#include <thread>
 
 #include "cache-reader.h"
 #include "run-tool.h"
+#include "scratch-disk.h"
 
 namespace {
 
@@ -23,6 +25,27 @@ struct stat status_of(const std::string& path) {
 int64_t mtime_ms(const std::string& path) {
   const struct stat status = status_of(path);
   return int64_t{status.st_mtim.tv_sec} * 1000 + status.st_mtim.tv_nsec / 1000000;
+}
+
+// A program that reads the cache trusts it when the cache is not older than
+// the theme directory and each directory it lists, to the millisecond.
+void expect_readers_trust(const TempTheme& theme) {
+  const int64_t cache = mtime_ms(theme / "icon-theme.cache");
+  EXPECT_GE(cache, mtime_ms(theme.path()));
+  for (const std::string& directory : read_cache(theme.cache()).directories)
+    EXPECT_GE(cache, mtime_ms(theme / directory)) << directory;
+}
+
+// A run that writes nothing: status 0, no message, and for one theme no C
+// source either.
+void expect_current(const std::vector<std::string>& theme_paths) {
+  std::vector<std::string> arguments;
+  if (theme_paths.size() == 1) arguments = {"--source", "cache"};
+  arguments.insert(arguments.end(), theme_paths.begin(), theme_paths.end());
+  RunResult run = run_tool(arguments);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out, "");
 }
 
 TEST(UpToDate, NothingChangedMeansNothingWritten) {
@@ -92,21 +115,6 @@ TEST(UpToDate, CopiesThatKeepOldTimesAreNoticed) {
   }
 }
 
-TEST(UpToDate, ChangesInTheSecondOfTheBuildAreNoticed) {
-  TempTheme theme;
-  theme.add("16x16/apps/a.png");
-  ASSERT_EQ(run_tool({theme.path()}).err, CREATED);
-  // Added at once, and given a time of the second the cache was built in.
-  theme.add("16x16/apps/b.png");
-  set_mtime(theme / "16x16/apps/b.png", mtime_of(theme / "icon-theme.cache"));
-  set_mtime(theme / "16x16/apps", mtime_of(theme / "icon-theme.cache"));
-  EXPECT_EQ(run_tool({theme.path()}).err, CREATED);
-  EXPECT_EQ(read_cache(theme.cache()).icons.count("b"), 1u);
-  // A file whose time is set back still changed.
-  set_mtime(theme / "16x16/apps/a.png", 946684800);
-  EXPECT_EQ(run_tool({theme.path()}).err, CREATED);
-}
-
 TEST(UpToDate, LeftoverTemporaryFileNewerThanTheCacheMakesItOutOfDate) {
   TempTheme theme;
   theme.add("16x16/apps/a.png");
@@ -132,8 +140,6 @@ TEST(UpToDate, EntryWhoseStatusCannotBeReadIsIgnored) {
   EXPECT_EQ(run.err, "");
 }
 
-// A program that reads the cache trusts it when the cache is not older
-// than the theme directory and each directory it lists.
 TEST(UpToDate, ReadersTrustEveryFreshCache) {
   TempTheme theme;
   for (const char* file : {"16x16/apps/a.png", "16x16/places/b.svg", "32x32/apps/a.png",
@@ -144,25 +150,125 @@ TEST(UpToDate, ReadersTrustEveryFreshCache) {
     std::vector<std::string> arguments = options;
     arguments.push_back(theme.path());
     ASSERT_EQ(run_tool(arguments).err, CREATED);
-    const int64_t cache = mtime_ms(theme / "icon-theme.cache");
-    EXPECT_GE(cache, mtime_ms(theme.path()));
-    for (const std::string& directory : read_cache(theme.cache()).directories)
-      EXPECT_GE(cache, mtime_ms(theme / directory)) << directory;
+    expect_readers_trust(theme);
   }
 }
 
-// Caches stamped in whole seconds, by a file system that keeps no more or by
-// an older build, are compared in whole seconds.
-TEST(UpToDate, WholeSecondStampsAreComparedInSeconds) {
+// A file added at some moment while a build runs: in its cache, or built in
+// by the next run, after which nothing is written. The moments vary from
+// round to round; the outcome may not depend on them.
+TEST(UpToDate, FilesAddedWhileABuildRunsAreBuiltInByTheNextRun) {
   TempTheme theme;
-  theme.add("16x16/apps/a.png");
-  theme.add("icon-theme.cache", "cache");
-  const time_t later = time(nullptr) + 60;
-  for (const char* path : {"", "/icon-theme.cache"}) set_mtime(theme.path() + path, later);
-  WorkPool pool(2);
-  EXPECT_TRUE(cache_is_current(theme.path(), theme / "icon-theme.cache", pool));
-  set_mtime(theme / "16x16/apps/a.png", later + 1);
-  EXPECT_FALSE(cache_is_current(theme.path(), theme / "icon-theme.cache", pool));
+  for (int i = 0; i < 500; i++) theme.add("16x16/apps/icon-" + std::to_string(i) + ".png");
+  for (int round = 0; round < 10; round++) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::string added = "added-" + std::to_string(round);
+    const pid_t build = start_process({VEREZOVIVURAVOD_BINARY, "--force", theme.path()},
+                                      theme.parent() / "build.err");
+    std::this_thread::sleep_for(std::chrono::microseconds(round * 500));
+    theme.add("16x16/apps/" + added + ".png");
+    ASSERT_EQ(wait_for(build), 0) << read_file(theme.parent() / "build.err");
+    RunResult next = run_tool({theme.path()});
+    EXPECT_EQ(next.status, 0);
+    EXPECT_EQ(read_cache(theme.cache()).icons.count(added), 1u);
+    expect_current({theme.path()});
+  }
 }
+
+// The file systems a theme may be on: wherever the tests' temporary
+// directory is (fine-grained times for files whose times were looked at, on
+// kernels that give them, coarse ones for the rest), and one that keeps
+// whole seconds only.
+enum class Times { temporary_directory, whole_seconds };
+
+class UpToDateOn : public testing::TestWithParam<Times> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == Times::temporary_directory) return;
+    if (!disk_.emplace(DiskKind::whole_seconds).mounted())
+      GTEST_SKIP() << "no file system of whole seconds: " << disk_->why_not();
+    base_ = disk_->path();
+  }
+  // A round on a whole-second file system waits for the next second.
+  int rounds(int on_temporary_directory) const {
+    return GetParam() == Times::whole_seconds ? 2 : on_temporary_directory;
+  }
+  const std::string& base() const { return base_; }
+
+ private:
+  std::optional<ScratchDisk> disk_;
+  std::string base_;
+};
+
+// Themes whose files were just written, as a package's unpack writes them,
+// built by one run and looked at by the next.
+TEST_P(UpToDateOn, FreshThemesAreCurrentRightAfterTheirBuild) {
+  for (int round = 0; round < rounds(20); round++) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    TempTheme a(base()), b(base());
+    for (const TempTheme* theme : {&a, &b})
+      for (const char* file : {"16x16/apps/a.png", "32x32/apps/a.png", "scalable/apps/c.svg"})
+        theme->add(file);
+    RunResult built = run_tool({a.path(), b.path()});
+    ASSERT_EQ(built.status, 0);
+    EXPECT_EQ(built.err, tool_message(a.path() + ": Cache file created successfully.\n") +
+                             tool_message(b.path() + ": Cache file created successfully.\n"));
+    expect_current({a.path(), b.path()});
+    expect_current({b.path()});
+    expect_readers_trust(a);
+    expect_readers_trust(b);
+  }
+}
+
+// Changes right after a build, within its second or its clock's tick.
+TEST_P(UpToDateOn, ChangesRightAfterABuildAreBuiltIn) {
+  TempTheme theme(base());
+  theme.add("16x16/apps/a.png");
+  ASSERT_EQ(run_tool({theme.path()}).err, CREATED);
+  theme.add("16x16/apps/b.png");
+  theme.add("48x48/apps/c.svg");
+  EXPECT_EQ(run_tool({theme.path()}).err, CREATED);
+  CacheContents cache = read_cache(theme.cache());
+  EXPECT_EQ(cache.icons.count("b"), 1u);
+  EXPECT_EQ(cache.icons.count("c"), 1u);
+  expect_current({theme.path()});
+
+  // Added and given the second the cache was built in.
+  theme.add("16x16/apps/d.png");
+  set_mtime(theme / "16x16/apps/d.png", mtime_of(theme / "icon-theme.cache"));
+  set_mtime(theme / "16x16/apps", mtime_of(theme / "icon-theme.cache"));
+  EXPECT_EQ(run_tool({theme.path()}).err, CREATED);
+  EXPECT_EQ(read_cache(theme.cache()).icons.count("d"), 1u);
+  // A file whose time is set back still changed.
+  set_mtime(theme / "16x16/apps/a.png", 946684800);
+  EXPECT_EQ(run_tool({theme.path()}).err, CREATED);
+  expect_current({theme.path()});
+  expect_readers_trust(theme);
+}
+
+// Where the kernel gives a fine-grained time to a file whose times were
+// looked at since its last change, the theme directory gets one when it
+// changes after a look: the build's own changes to it come after the
+// theme's own, finely or not, and neither may be taken for the other.
+TEST_P(UpToDateOn, ThemeDirectoryLookedAtThenChanged) {
+  TempTheme theme(base());
+  theme.add("16x16/apps/a.png");
+  for (int round = 0; round < rounds(20); round++) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    status_of(theme.path());
+    theme.add("size-" + std::to_string(round) + "/apps/a.png");
+    status_of(theme.path());
+    EXPECT_EQ(run_tool({theme.path()}).err, CREATED);
+    expect_current({theme.path()});
+    expect_readers_trust(theme);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, UpToDateOn,
+                         testing::Values(Times::temporary_directory, Times::whole_seconds),
+                         [](const testing::TestParamInfo<Times>& info) {
+                           return info.param == Times::whole_seconds ? "WholeSeconds"
+                                                                     : "TemporaryDirectory";
+                         });
 
 }  // namespace

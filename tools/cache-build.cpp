@@ -7,7 +7,6 @@
 #include "name-buckets.h"
 #include "paths.h"
 #include "theme-scanner.h"
-#include "up-to-date.h"
 
 namespace {
 
@@ -79,7 +78,7 @@ BuildResult build_and_install_cache(const std::string& theme_path, bool index_on
   TemporaryCache cache(theme_file(theme_path, TEMPORARY_FILE_NAME),
                        theme_file(theme_path, CACHE_FILE_NAME), theme_path);
   if (!cache.stream()) return failed(cache.failure().messages);
-  const timespec scan_start = scan_start_time();
+  const timespec scan_start = cache.scan_start();
   BuildResult written = write_cache(cache, theme_path, index_only, pool);
   if (written.status != BuildStatus::installed) return written;
 

@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 
 #include "cache-validator.h"
+#include "file-system-clock.h"
 #include "invariant.h"
 #include "up-to-date.h"
 
@@ -17,6 +19,28 @@ namespace {
 constexpr size_t STREAM_BUFFER_SIZE = 1 << 16;
 
 int open_file(const char* path, int flags, mode_t mode) { return open(path, flags, mode); }
+
+// The status-change time of the file at path; nothing when its status
+// cannot be read.
+std::optional<timespec> status_change_time(const std::string& path) {
+  struct stat status;
+  if (stat(path.c_str(), &status) != 0) return std::nullopt;
+  return status.st_ctim;
+}
+
+bool same_moment(const std::optional<timespec>& a, const timespec& b) {
+  return a && a->tv_sec == b.tv_sec && a->tv_nsec == b.tv_nsec;
+}
+
+void set_modification_time(const std::string& path, const timespec& mtime) {
+  const timespec times[2] = {{0, UTIME_OMIT}, mtime};
+  utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
+timespec just_before(const timespec& moment) {
+  if (moment.tv_nsec > 0) return {moment.tv_sec, moment.tv_nsec - 1};
+  return {moment.tv_sec - 1, 999999999};
+}
 
 InstallResult failed(Messages messages, bool temporary_kept = false) {
   InstallResult result;
@@ -107,6 +131,8 @@ bool TemporaryCache::names_own_file() const {
          now.st_ino == created_.st_ino;
 }
 
+timespec TemporaryCache::scan_start() const { return scan_start_time(held_); }
+
 void TemporaryCache::uninstall() {
   close_stream();
   if (names_own_file()) unlink(temporary_path_.c_str());
@@ -152,18 +178,23 @@ InstallResult TemporaryCache::commit(const timespec& scan_start) {
 
 bool TemporaryCache::theme_changed_since(const timespec& scan_start) const {
   struct stat theme;
-  return stat(theme_path_.c_str(), &theme) != 0 || changed_since(theme, scan_start, false);
+  return stat(theme_path_.c_str(), &theme) != 0 || changed_since(theme, scan_start);
 }
 
-// The cache and the theme directory take the time the scan began, so that
-// the next run finds them current unless something changes later; the
-// cache's status changes last of all (the results of these calls are not
-// examined: a time that could not be set only makes the next run build
-// again).
+// The cache takes the moment its scan began as its modification time, so
+// that the next run finds it current unless something changes at or after
+// that moment. The theme directory, which the install itself changed, takes
+// a time just before it; then the cache's status changes, at a time later
+// than the directory's last change. A change to the directory by anyone
+// else while that happens makes it look changed (the results of these calls
+// are not examined: a time that could not be set only makes the next run
+// build again).
 void TemporaryCache::stamp(const timespec& scan_start, bool theme_changed) const {
-  const timespec times[2] = {{0, UTIME_OMIT}, scan_start};
-  if (!theme_changed) utimensat(AT_FDCWD, theme_path_.c_str(), times, 0);
-  futimens(held_, times);
+  if (!theme_changed) set_modification_time(theme_path_, just_before(scan_start));
+  const std::optional<timespec> theme_stamped = status_change_time(theme_path_);
+  stamp_later_than(held_, theme_stamped.value_or(scan_start), scan_start);
+  if (theme_stamped && !same_moment(status_change_time(theme_path_), *theme_stamped))
+    set_modification_time(theme_path_, {0, UTIME_NOW});
 }
 
 // The rename is on the disk only once the directory that holds it is.

@@ -63,10 +63,14 @@ class TemporaryCache {
   FILE* stream() const { return stream_; }
   const InstallResult& failure() const { return failure_; }
 
+  // The moment the scan of the theme begins, on the clock of the theme's
+  // file system, read after the file was made. Call with a stream.
+  timespec scan_start() const;
+
   // Flushes, syncs and closes the file, validates it, checks that its path
-  // still names it, renames it over the installed cache, gives it and the
-  // theme directory the time its scan began, and syncs the theme directory.
-  // Call once, with a stream.
+  // still names it, renames it over the installed cache, dates it and the
+  // theme directory by the moment its scan began (see up-to-date.h), and
+  // syncs the theme directory. Call once, with a stream.
   InstallResult commit(const timespec& scan_start);
 
   // Leaves the temporary file where it is when this goes.

@@ -3,13 +3,20 @@
 // build gives the cache so that the next run can tell.
 //
 // A cache is current when nothing of the theme changed after its scan
-// began. The build stamps the cache's modification time with the moment its
-// scan began, and the theme directory's too; a change to anything in the
-// theme after that moment gives the thing a later modification or status-
-// change time. The install's own changes come last, and the cache's status
-// change last of all, so the theme directory counts as changed only when
-// its status changed after the cache's. A file system that keeps whole
-// seconds only is compared in whole seconds, as times always were.
+// began. The moment the scan began comes from the file system's own clock
+// (see file-system-clock.h): whatever changed before it has an earlier
+// time, whatever changed after it a time not earlier, whether the file
+// system keeps whole seconds, coarse times or fine-grained ones. The build
+// gives the cache that moment as its modification time, so a change to
+// anything in the theme after it gives the thing a modification or status-
+// change time not earlier than the cache's.
+//
+// The theme directory is the one entry the install itself changes after the
+// scan began. It gets a modification time just before the cache's, and the
+// cache's status changes after the directory's last change by the install,
+// at a later time: a change by anyone else to the directory afterwards gives
+// it a modification time not earlier than the cache's, or a status-change
+// time not earlier than the cache's.
 #pragma once
 
 #include <sys/stat.h>
@@ -19,16 +26,8 @@
 
 #include "work-pool.h"
 
-// The moment a scan begins, on the clock that the file system stamps
-// changes with. It waits for that clock's next tick, so that whatever
-// changes after it gets a time not before it, and whatever changed before,
-// an earlier one.
-timespec scan_start_time();
-
-// Whether the status of an entry of the theme (not the theme directory, not
-// the cache) says it changed when or after a scan began at scan_start; with
-// whole_seconds, in a later second.
-bool changed_since(const struct stat& entry, const timespec& scan_start, bool whole_seconds);
+// Whether the status of an entry says it changed at or after scan_start.
+bool changed_since(const struct stat& entry, const timespec& scan_start);
 
 // True when the cache at cache_path exists and nothing of the tree at
 // theme_path (links followed, each directory read once) changed after its

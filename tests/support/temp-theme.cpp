@@ -35,9 +35,10 @@ void make_removable(const fs::path& root) {
 
 }  // namespace
 
-TempDir::TempDir() {
-  const char* base = getenv("TMPDIR");
-  std::string pattern = std::string(base && *base ? base : "/tmp") + "/verezovivuravod-XXXXXX";
+TempDir::TempDir(const std::string& base) {
+  const char* tmpdir = getenv("TMPDIR");
+  const std::string under = !base.empty() ? base : tmpdir && *tmpdir ? tmpdir : "/tmp";
+  std::string pattern = under + "/verezovivuravod-XXXXXX";
   if (!mkdtemp(pattern.data())) fail_with_errno("mkdtemp");
   path_ = pattern;
   chmod(path_.c_str(), 0755);
@@ -53,7 +54,7 @@ std::string TempDir::operator/(std::string_view relative) const {
   return path_ + "/" + std::string(relative);
 }
 
-TempTheme::TempTheme() : path_(dir_ / "theme") {
+TempTheme::TempTheme(const std::string& base) : dir_(base), path_(dir_ / "theme") {
   make_dirs(path_);
   write_file(path_ + "/index.theme", "[Icon Theme]\nName=Test\n");
 }

@@ -5,11 +5,11 @@
 #include <string>
 #include <string_view>
 
-// A directory under $TMPDIR that is removed, whatever its permissions, when
-// the object goes.
+// A directory under base ($TMPDIR when empty) that is removed, whatever its
+// permissions, when the object goes.
 class TempDir {
  public:
-  TempDir();
+  explicit TempDir(const std::string& base = "");
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
@@ -20,10 +20,11 @@ class TempDir {
   std::string path_;
 };
 
-// A theme directory "theme" inside a temporary directory, with an index.theme.
+// A theme directory "theme" inside a temporary directory under base, with an
+// index.theme.
 class TempTheme {
  public:
-  TempTheme();
+  explicit TempTheme(const std::string& base = "");
   const std::string& path() const { return path_; }
   std::string operator/(std::string_view relative) const;
   // Creates the file (and its directories) below the theme.
