@@ -16,12 +16,6 @@
 
 namespace {
 
-struct stat status_of(const std::string& path) {
-  struct stat status;
-  EXPECT_EQ(stat(path.c_str(), &status), 0) << path;
-  return status;
-}
-
 // The directory and a file in it changed before the probe was made, the
 // file once more after its times were looked at; the probe's making changed
 // the directory again. Another file is made after the scan began, and

@@ -16,12 +16,6 @@
 
 namespace {
 
-struct stat status_of(const std::string& path) {
-  struct stat status;
-  EXPECT_EQ(stat(path.c_str(), &status), 0) << path;
-  return status;
-}
-
 int64_t mtime_ms(const std::string& path) {
   const struct stat status = status_of(path);
   return int64_t{status.st_mtim.tv_sec} * 1000 + status.st_mtim.tv_nsec / 1000000;

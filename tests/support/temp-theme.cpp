@@ -123,8 +123,10 @@ void set_mtime(const std::string& path, time_t seconds) {
   if (utime(path.c_str(), &times) != 0) fail_with_errno("utime " + path);
 }
 
-time_t mtime_of(const std::string& path) {
+time_t mtime_of(const std::string& path) { return status_of(path).st_mtime; }
+
+struct stat status_of(const std::string& path) {
   struct stat status;
   if (stat(path.c_str(), &status) != 0) fail_with_errno("stat " + path);
-  return status.st_mtime;
+  return status;
 }

@@ -2,6 +2,8 @@
 // Temporary theme directories, and reading and writing their files.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <string>
 #include <string_view>
 
@@ -55,3 +57,4 @@ bool path_exists(const std::string& path);
 void make_dirs(const std::string& path);
 void set_mtime(const std::string& path, time_t seconds);
 time_t mtime_of(const std::string& path);
+struct stat status_of(const std::string& path);  // links followed
