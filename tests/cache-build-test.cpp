@@ -107,37 +107,53 @@ std::string path_of_length(size_t length) {
   return path + std::string(length - path.size(), 'y');
 }
 
-TEST(CacheBuild, NamesACacheCannotHoldKeepTheOldCacheAndAreExplained) {
+// A theme of d/x.png and one file whose name, directory path or display name
+// a cache cannot hold.
+struct InvalidNameCase {
+  std::string file, contents;
+  std::string path;  // where the error is told, below the theme
+  std::string error;
+  // What a build that skips the error keeps of d/x.icon; none for a case
+  // without it.
+  std::optional<std::string> kept_icon_file = std::nullopt;
+};
+
+std::vector<InvalidNameCase> invalid_name_cases() {
   const std::string long_name(1100, 'n');
   const std::string long_path = path_of_length(1024);
-  // The explanation tells them as --check does: the path (its control
-  // characters as \xHH), then what is wrong.
-  struct {
-    std::string file, contents;
-    std::string path;  // where the error is told, below the theme
-    std::string error;
-  } cases[] = {
+  // Errors are told as --check tells them: the path (its control characters
+  // as \xHH), then what is wrong.
+  return {
       {"d/with space.png", "", "d/with space.png", "icon name \"with space\" holds a space"},
       {"d/caf\xc3\xa9.svg", "", "d/caf\xc3\xa9.svg",
        "icon name \"caf\\xc3\\xa9\" holds a byte outside ASCII"},
-      {"d/\xff\xfe.png", "", "d/\xff\xfe.png", "icon name \"\\xff\\xfe\" holds a byte outside ASCII"},
+      {"d/\xff\xfe.png", "", "d/\xff\xfe.png",
+       "icon name \"\\xff\\xfe\" holds a byte outside ASCII"},
       {"d/tab\t.xpm", "", "d/tab\\x09.xpm", "icon name \"tab\\x09\" holds a control character"},
       {"d/new\nline.png", "", "d/new\\x0aline.png",
        "icon name \"new\\x0aline\" holds a control character"},
       {"d/\x7f.png", "", "d/\\x7f.png", "icon name \"\\x7f\" holds a control character"},
-      {"my apps/a.png", "", "my apps", "directory path \"my apps\" holds a space"},
+      // The name x is in d too.
+      {"my apps/x.svg", "", "my apps", "directory path \"my apps\" holds a space"},
+      // Directories that come before d in the cache's list.
       {"\x01/a.png", "", "\\x01", "directory path \"\\x01\" holds a control character"},
-      {"d/\xc3\x28/a.png", "", "d/\xc3\x28", "directory path \"d/\\xc3(\" holds a byte outside ASCII"},
       {"bad\x1b[31m/a.png", "", "bad\\x1b[31m",
        "directory path \"bad\\x1b[31m\" holds a control character"},
+      {"d/\xc3\x28/a.png", "", "d/\xc3\x28",
+       "directory path \"d/\\xc3(\" holds a byte outside ASCII"},
       {long_path + "/a.png", "", long_path,
        "directory path \"" + long_path.substr(0, 80) + "\"... is 1,024 bytes or longer"},
-      {"d/x.icon", "[Icon Data]\nDisplayName=x\nDisplayName[d\xc3\xa9]=y\n", "d/x.icon",
-       "language tag \"d\\xc3\\xa9\" holds a byte outside ASCII"},
+      {"d/x.icon", "[Icon Data]\nDisplayName=x\nDisplayName[d\xc3\xa9]=y\nDisplayName[de]=z\n",
+       "d/x.icon", "language tag \"d\\xc3\\xa9\" holds a byte outside ASCII",
+       "[Icon Data]\nDisplayName=x\nDisplayName[de]=z\n"},
       {"d/x.icon", "[Icon Data]\nDisplayName=" + long_name + "\n", "d/x.icon",
-       "display name \"" + long_name.substr(0, 80) + "\"... is 1,024 bytes or longer"},
+       "display name \"" + long_name.substr(0, 80) + "\"... is 1,024 bytes or longer",
+       "[Icon Data]\n"},
   };
-  for (const auto& c : cases) {
+}
+
+TEST(CacheBuild, NamesACacheCannotHoldKeepTheOldCacheAndAreExplained) {
+  for (const InvalidNameCase& c : invalid_name_cases()) {
     SCOPED_TRACE(c.file);
     TempTheme theme;
     theme.add("d/x.png");
@@ -157,6 +173,27 @@ TEST(CacheBuild, NamesACacheCannotHoldKeepTheOldCacheAndAreExplained) {
     RunResult check = run_tool({"--check", "--quiet", theme.path()});
     EXPECT_EQ(check.status, 1);
     EXPECT_EQ(check.out, theme / c.path + ": error: " + c.error + "\n");
+  }
+}
+
+// With --skip-invalid-names the build leaves each of them out, warns of it
+// as --check tells the error, and installs the cache of everything else:
+// the same cache as that of the theme without them.
+TEST(CacheBuild, NamesACacheCannotHoldAreLeftOutOnRequest) {
+  for (const InvalidNameCase& c : invalid_name_cases()) {
+    SCOPED_TRACE(c.file);
+    TempTheme theme, without;
+    for (const TempTheme* t : {&theme, &without}) t->add("d/x.png");
+    theme.add(c.file, c.contents);
+    if (c.kept_icon_file) without.add("d/x.icon", *c.kept_icon_file);
+    theme.add("icon-theme.cache", OLD_CACHE);
+    RunResult run = run_tool({"--force", "--quiet", "--skip-invalid-names", theme.path()});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, tool_message(theme / c.path + ": warning: " + c.error +
+                                    "; the cache leaves it out\n"));
+    EXPECT_FALSE(path_exists(theme / ".icon-theme.cache"));
+    EXPECT_EQ(theme.cache(), build(without));
+    EXPECT_TRUE(verify_cache_file(theme / "icon-theme.cache"));
   }
 }
 

@@ -68,6 +68,25 @@ TEST(CommandLine, MissingThemeIndexStopsTheBuild) {
   EXPECT_EQ(ignored.err, CREATED);
 }
 
+// A path where nothing is gets one message that says so, whatever the
+// options: no option makes a theme of it.
+TEST(CommandLine, MissingDirectoryIsToldOnce) {
+  TempDir dir;
+  write_file(dir / "file");
+  for (const std::string& missing : {dir / "no-such-theme", dir / "file/theme"}) {
+    for (auto options :
+         {std::vector<std::string>{}, std::vector<std::string>{"--ignore-theme-index"},
+          std::vector<std::string>{"--force", "--quiet"}}) {
+      SCOPED_TRACE(missing + " " + testing::PrintToString(options));
+      options.push_back(missing);
+      RunResult run = run_tool(options);
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(run.err, tool_message("The directory " + missing + " does not exist\n"));
+    }
+  }
+  EXPECT_FALSE(path_exists(dir / "no-such-theme"));
+}
+
 TEST(CommandLine, ThemeIndexMayBeALinkToAFile) {
   TempTheme theme;
   theme.add("16x16/apps/a.png");
@@ -94,16 +113,18 @@ std::optional<RunOptions> latin1_locale(const TempDir& dir) {
 
 // Converted to a locale's set, a message keeps every byte it can show and
 // its line ends; bytes that are not UTF-8 (a file name in ISO-8859-1) are
-// escaped, characters the set cannot hold become "?".
+// escaped, typographic quotes that the set cannot hold become ASCII ones,
+// other characters it cannot hold "?".
 TEST(CommandLine, MessagesAreConvertedToTheLocaleCharset) {
   TempDir dir, locales;
   const std::string latin1 = dir / "caf\xe9", utf8 = dir / "caf\xc3\xa9";
   make_dirs(latin1);
   make_dirs(utf8);
   auto no_index = [](const std::string& shown, const char* open, const char* close) {
-    return tool_message(shown + ": No theme index file in " + open + shown + close +
-                        ".\nIf you really want to create an icon cache here, use "
-                        "--ignore-theme-index.\n");
+    return tool_message(std::string("No theme index file in ") + open + shown + close +
+                            ".\nIf you really want to create an icon cache here, use "
+                            "--ignore-theme-index.\n",
+                        shown);
   };
   std::optional<RunOptions> iso_8859_1 = latin1_locale(locales);
   struct {
@@ -112,9 +133,9 @@ TEST(CommandLine, MessagesAreConvertedToTheLocaleCharset) {
     std::string err;
   } cases[] = {
       {"C", run_with("LC_ALL=C"),
-       no_index(dir / "caf\\xe9", "?", "?") + no_index(dir / "caf?", "?", "?")},
+       no_index(dir / "caf\\xe9", "\"", "\"") + no_index(dir / "caf?", "\"", "\"")},
       {"ISO-8859-1", iso_8859_1,
-       no_index(dir / "caf\\xe9", "?", "?") + no_index(dir / "caf\xe9", "?", "?")},
+       no_index(dir / "caf\\xe9", "\"", "\"") + no_index(dir / "caf\xe9", "\"", "\"")},
       // Unchanged, whatever it holds.
       {"C.UTF-8", run_with("LC_ALL=C.UTF-8"),
        no_index(latin1, "“", "”") + no_index(utf8, "“", "”")},
@@ -129,6 +150,16 @@ TEST(CommandLine, MessagesAreConvertedToTheLocaleCharset) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, c.err);
   }
+}
+
+// Where the locale's set has no typographic apostrophe or ellipsis, the
+// help shows their ASCII forms rather than "?".
+TEST(CommandLine, HelpInAnAsciiLocaleShowsAsciiForms) {
+  RunResult run = run_tool({"--help"}, run_with("LC_ALL=C"));
+  EXPECT_EQ(run.status, 0);
+  EXPECT_NE(run.out.find("verezovivuravod [OPTION...] ICONPATH..."), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("Don't check for the existence of index.theme"), std::string::npos);
+  EXPECT_EQ(run.out.find('?'), std::string::npos);
 }
 
 // The paths of every entry below root, the root included.
@@ -186,6 +217,9 @@ TEST(CommandLine, RefusedCommandLinesTouchNothing) {
       {{"--force", "--quiet", "--"}, missing},
       {{"--source", "c", t, other.path()},
        tool_message("--source prints the cache of one theme, not of 2\n")},
+      {{"--prune", "-t", t},
+       tool_message(
+           "--prune acts where index.theme is missing, so it takes no --ignore-theme-index\n")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arguments[0] + " " + c.arguments.back());
@@ -235,7 +269,7 @@ TEST(CommandLine, SeveralThemesAreRunInTurn) {
   unlink((unindexed / "index.theme").c_str());
   invalid.add("16x16/apps/my clock.png");
   auto named = [](const TempTheme& theme, const std::string& text) {
-    return tool_message(theme.path() + ": " + text);
+    return tool_message(text, theme.path());
   };
   const std::string created = "Cache file created successfully.\n";
   const std::string no_index = no_theme_index(unindexed.path());
@@ -282,13 +316,16 @@ TEST(CommandLine, ThreadCountFromTheOptionOrTheEnvironment) {
       {{}, run_with("VEREZOVIVURAVOD_JOBS=2"), ""},
       // The option wins over the environment.
       {{"-j", "2"}, run_with("VEREZOVIVURAVOD_JOBS=junk"), ""},
-      {{"-j", "0"}, {}, "--jobs needs a number of threads of 1 or more, not “0”\n"},
-      {{"--jobs=-1"}, {}, "--jobs needs a number of threads of 1 or more, not “-1”\n"},
-      {{"-j", "many"}, {}, "--jobs needs a number of threads of 1 or more, not “many”\n"},
+      {{"-j", "1024"}, {}, ""},
+      {{"-j", "0"}, {}, "--jobs needs a number of threads from 1 to 1024, not “0”\n"},
+      {{"-j", "1025"}, {}, "--jobs needs a number of threads from 1 to 1024, not “1025”\n"},
+      {{"-j", "100000"}, {}, "--jobs needs a number of threads from 1 to 1024, not “100000”\n"},
+      {{"--jobs=-1"}, {}, "--jobs needs a number of threads from 1 to 1024, not “-1”\n"},
+      {{"-j", "many"}, {}, "--jobs needs a number of threads from 1 to 1024, not “many”\n"},
       {{}, run_with("VEREZOVIVURAVOD_JOBS=0"),
-       "VEREZOVIVURAVOD_JOBS=0 is not a number of threads of 1 or more\n"},
+       "VEREZOVIVURAVOD_JOBS=0 is not a number of threads from 1 to 1024\n"},
       {{}, run_with("VEREZOVIVURAVOD_JOBS=4x"),
-       "VEREZOVIVURAVOD_JOBS=4x is not a number of threads of 1 or more\n"},
+       "VEREZOVIVURAVOD_JOBS=4x is not a number of threads from 1 to 1024\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.options) + " " +

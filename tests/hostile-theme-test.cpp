@@ -106,9 +106,9 @@ TEST(HostileTheme, ThemePathThatIsAFile) {
     std::vector<std::string> arguments;
     std::string err;
   } cases[] = {
-      {{file}, tool_message(no_theme_index(file))},
-      {{"--ignore-theme-index", file},
-       tool_message("Failed to open file " + file + "/.icon-theme.cache : Not a directory\n")},
+      {{file}, tool_message(file + " is not a directory\n")},
+      {{"--ignore-theme-index", file}, tool_message(file + " is not a directory\n")},
+      {{"--prune", file}, tool_message(file + " is not a directory\n")},
       // Validated as a cache file of its own.
       {{"--validate", file},
        tool_message("Not a valid icon cache: " + file + "\n") +

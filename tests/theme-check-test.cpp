@@ -218,7 +218,8 @@ TEST(ThemeCheck, WritesNothing) {
 TEST(ThemeCheck, TakesNoOptionOfABuild) {
   CheckedTheme theme;
   for (const char* option :
-       {"--force", "--validate", "--include-image-data", "--ignore-theme-index", "--source=x"}) {
+       {"--force", "--validate", "--include-image-data", "--ignore-theme-index", "--source=x",
+        "--prune", "--skip-invalid-names"}) {
     RunResult run = run_tool({"--check", option, theme.path()});
     EXPECT_EQ(run.status, 1) << option;
     const std::string name = std::string(option).substr(0, std::string(option).find('='));

@@ -31,9 +31,9 @@ Messages write_failure(const WriteOutcome& written, const TemporaryCache& cache,
 // Scans the theme and writes its cache through cache. The scan is gone when
 // this returns, so that validation does not hold it and the mapped file at
 // once.
-BuildResult write_cache(TemporaryCache& cache, const std::string& theme_path, bool index_only,
-                        WorkPool& pool) {
-  ThemeScan scan = walk_theme_dir(theme_path, ScanOptions{index_only, false}, pool);
+BuildResult write_cache(TemporaryCache& cache, const std::string& theme_path,
+                        const BuildOptions& options, WorkPool& pool) {
+  ThemeScan scan = walk_theme_dir(theme_path, ScanOptions{options.index_only, false}, pool);
   BuildResult result;
   if (scan.conflict) {
     // Nothing was written: the empty file stays, as after any stop in the
@@ -45,6 +45,9 @@ BuildResult write_cache(TemporaryCache& cache, const std::string& theme_path, bo
   }
   if (scan.pixel_data_too_large)
     return failed(write_failure({WriteResult::too_large, 0}, cache, theme_path));
+  if (options.skip_invalid_names)
+    for (const Finding& left_out : leave_out_invalid_names(theme_path, scan))
+      result.messages.push_back(finding_line(left_out) + "\n");
   if (scan.icon_table.empty()) {
     cache.uninstall();
     result.status = BuildStatus::no_icons;
@@ -53,8 +56,10 @@ BuildResult write_cache(TemporaryCache& cache, const std::string& theme_path, bo
   NameBuckets buckets = build_name_buckets(scan.icon_table);
   WriteOutcome written =
       write_file(cache.stream(), scan.icon_table, buckets, scan.directory_list);
-  if (written.result != WriteResult::success)
-    return failed(write_failure(written, cache, theme_path));
+  if (written.result != WriteResult::success) {
+    append(result.messages, write_failure(written, cache, theme_path));
+    return result;
+  }
   result.status = BuildStatus::installed;
   return result;
 }
@@ -73,21 +78,18 @@ Messages explain_invalid_cache(const std::string& theme_path, WorkPool& pool) {
 
 }  // namespace
 
-BuildResult build_and_install_cache(const std::string& theme_path, bool index_only,
+BuildResult build_and_install_cache(const std::string& theme_path, const BuildOptions& options,
                                     WorkPool& pool) {
   TemporaryCache cache(theme_file(theme_path, TEMPORARY_FILE_NAME),
                        theme_file(theme_path, CACHE_FILE_NAME), theme_path);
   if (!cache.stream()) return failed(cache.failure().messages);
   const timespec scan_start = cache.scan_start();
-  BuildResult written = write_cache(cache, theme_path, index_only, pool);
-  if (written.status != BuildStatus::installed) return written;
+  BuildResult result = write_cache(cache, theme_path, options, pool);
+  if (result.status != BuildStatus::installed) return result;
 
   InstallResult installed = cache.commit(scan_start);
-  BuildResult result = failed(std::move(installed.messages));
-  if (installed.invalid) {
-    Messages explanation = explain_invalid_cache(theme_path, pool);
-    result.messages.insert(result.messages.end(), explanation.begin(), explanation.end());
-  }
-  if (installed.ok) result.status = BuildStatus::installed;
+  append(result.messages, installed.messages);
+  if (installed.invalid) append(result.messages, explain_invalid_cache(theme_path, pool));
+  if (!installed.ok) result.status = BuildStatus::failed;
   return result;
 }

@@ -18,11 +18,22 @@ enum class BuildStatus {
 
 struct BuildResult {
   BuildStatus status = BuildStatus::failed;
-  Messages messages;  // what failed and why; for an invalid cache, what it could not hold
+  // What failed and why; for an invalid cache, what it could not hold; and
+  // what was left out of it.
+  Messages messages;
   std::optional<LinkConflict> conflict;
+};
+
+struct BuildOptions {
+  bool index_only = true;  // no pixel data
+  // What a cache cannot hold is left out of it, with a warning for each,
+  // rather than failing the build.
+  bool skip_invalid_names = false;
 };
 
 // Scans the theme at theme_path on the pool's threads, writes its cache
 // through the temporary file theme_path + ".icon-theme.cache" and installs
-// it as theme_path + "icon-theme.cache".
-BuildResult build_and_install_cache(const std::string& theme_path, bool index_only, WorkPool& pool);
+// it as theme_path + "icon-theme.cache". The messages of an installed cache
+// are the warnings of what it leaves out.
+BuildResult build_and_install_cache(const std::string& theme_path, const BuildOptions& options,
+                                    WorkPool& pool);

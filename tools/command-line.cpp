@@ -28,6 +28,8 @@ struct Options {
   gboolean quiet = FALSE;
   gboolean validate = FALSE;
   gboolean check = FALSE;
+  gboolean prune = FALSE;
+  gboolean skip_invalid_names = FALSE;
   gboolean version = FALSE;
   gchar* jobs = nullptr;  // null when not given
 };
@@ -52,6 +54,10 @@ std::string parse_options(Options& options, int& argc, char**& argv) {
        nullptr},
       {"jobs", 'j', 0, G_OPTION_ARG_STRING, &options.jobs,
        "Use N threads (default: " JOBS_VARIABLE ", or one per processor)", "N"},
+      {"prune", 0, 0, G_OPTION_ARG_NONE, &options.prune,
+       "Remove the cache where index.theme is missing, and the directory once empty", nullptr},
+      {"skip-invalid-names", 0, 0, G_OPTION_ARG_NONE, &options.skip_invalid_names,
+       "Leave out the names a cache cannot hold, warning of each", nullptr},
       {"check", 0, 0, G_OPTION_ARG_NONE, &options.check,
        "Tell what is wrong with each theme, write nothing", nullptr},
       {"version", 0, 0, G_OPTION_ARG_NONE, &options.version, "Show the version", nullptr},
@@ -83,7 +89,8 @@ std::vector<std::string> theme_paths(int argc, char** argv) {
   return paths;
 }
 
-// A thread count as given, or 0 for one that is not a number of 1 or more.
+// A thread count as given, or 0 for one that is not a number from 1 to
+// MAX_THREADS.
 unsigned parse_thread_count(const char* text) {
   char* end = nullptr;
   errno = 0;
@@ -93,18 +100,18 @@ unsigned parse_thread_count(const char* text) {
 }
 
 // The threads a run uses: --jobs, else the environment's count, else one per
-// processor; 0 for a count that is not a number of 1 or more, with the
-// reason in refusal.
+// processor; 0 for a count that is not a number from 1 to MAX_THREADS, with
+// the reason in refusal.
 unsigned thread_count(const Options& options, std::string& refusal) {
   const char* variable = g_getenv(JOBS_VARIABLE);
   if (!options.jobs && (!variable || !*variable)) return available_processors();
   const unsigned count = parse_thread_count(options.jobs ? options.jobs : variable);
   if (count > 0) return count;
-  refusal = options.jobs ? format_message(_("--jobs needs a number of threads of 1 or more, "
-                                            "not “%s”\n"),
-                                          options.jobs)
-                         : format_message(_("%s=%s is not a number of threads of 1 or more\n"),
-                                          JOBS_VARIABLE, variable);
+  refusal = options.jobs
+                ? format_message(_("--jobs needs a number of threads from 1 to %lu, not “%s”\n"),
+                                 MAX_THREADS, options.jobs)
+                : format_message(_("%s=%s is not a number of threads from 1 to %lu\n"),
+                                 JOBS_VARIABLE, variable, MAX_THREADS);
   return 0;
 }
 
@@ -117,6 +124,8 @@ RunSettings settings_of(const Options& options) {
   settings.quiet = options.quiet;
   settings.validate = options.validate;
   settings.check = options.check;
+  settings.prune = options.prune;
+  settings.skip_invalid_names = options.skip_invalid_names;
   return settings;
 }
 
@@ -129,6 +138,8 @@ const char* beside_check(const RunSettings& settings) {
   if (settings.ignore_theme_index) return "--ignore-theme-index";
   if (!settings.index_only) return "--include-image-data";
   if (settings.source_name != NO_SOURCE_NAME) return "--source";
+  if (settings.prune) return "--prune";
+  if (settings.skip_invalid_names) return "--skip-invalid-names";
   return nullptr;
 }
 
@@ -142,6 +153,9 @@ std::string refusal_of(const CommandLine& command_line) {
     return format_message(_("--source prints the cache of one theme, not of %zu\n"), themes);
   if (const char* other = beside_check(command_line.settings))
     return format_message(_("--check writes nothing, so it takes no %s\n"), other);
+  // One removes the cache where index.theme is missing, the other builds one.
+  if (command_line.settings.prune && command_line.settings.ignore_theme_index)
+    return _("--prune acts where index.theme is missing, so it takes no --ignore-theme-index\n");
   return "";
 }
 

@@ -48,6 +48,56 @@ void check_name(Collector& collector, const std::string& theme_path, const IconT
   }
 }
 
+// The directory indices that stay, renumbered in their order; NO_DIRECTORY
+// for those that go.
+constexpr uint32_t NO_DIRECTORY = UINT32_MAX;
+std::vector<uint32_t> kept_directories(std::vector<std::string>& directory_list) {
+  std::vector<uint32_t> renumbered(directory_list.size(), NO_DIRECTORY);
+  std::vector<std::string> kept;
+  for (size_t i = 0; i < directory_list.size(); i++) {
+    if (name_fault(directory_list[i])) continue;
+    renumbered[i] = static_cast<uint32_t>(kept.size());
+    kept.push_back(std::move(directory_list[i]));
+  }
+  directory_list = std::move(kept);
+  return renumbered;
+}
+
+// The table without the names that a cache cannot hold and without the
+// entries of the directories that go; the names' bytes stay where they are.
+IconTable kept_icons(IconTable& table, const std::vector<uint32_t>& renumbered) {
+  IconTable kept;
+  kept.arenas = std::move(table.arenas);
+  kept.first_entry.push_back(0);
+  for (uint32_t name = 0; name < table.size(); name++) {
+    if (name_fault(table.names[name])) continue;
+    for (uint32_t i = 0; i < table.entry_count(name); i++) {
+      const ImageEntry& found = table.entries_of(name)[i];
+      if (renumbered[found.directory_index] == NO_DIRECTORY) continue;
+      if (found.has_records) {
+        kept.record_positions.push_back(static_cast<uint32_t>(kept.entries.size()));
+        kept.records.push_back(table.records_of(found));
+      }
+      ImageEntry entry = found;
+      entry.directory_index = renumbered[found.directory_index];
+      kept.entries.push_back(entry);
+    }
+    if (kept.entries.size() == kept.first_entry.back()) continue;  // none of its directories stay
+    kept.names.push_back(table.names[name]);
+    kept.first_entry.push_back(static_cast<uint32_t>(kept.entries.size()));
+  }
+  return kept;
+}
+
+void drop_invalid_display_names(IconMetadata& metadata) {
+  auto& names = metadata.display_names;
+  names.erase(std::remove_if(names.begin(), names.end(),
+                             [](const DisplayName& pair) {
+                               return name_fault(pair.language) || name_fault(pair.name, true);
+                             }),
+              names.end());
+}
+
 }  // namespace
 
 const char* name_fault(std::string_view text, bool any_text) {
@@ -83,4 +133,19 @@ std::vector<std::string> explain_invalid_names(const std::string& theme_path,
   if (findings.size() > shown)
     lines.push_back("... and " + std::to_string(findings.size() - shown) + " more");
   return lines;
+}
+
+Findings leave_out_invalid_names(const std::string& theme_path, ThemeScan& scan) {
+  if (scan.directory_list.size() > MAX_DIRECTORIES) return {};
+  Findings left_out = invalid_names(theme_path, scan.icon_table, scan.directory_list);
+  if (left_out.empty()) return left_out;
+  const std::vector<uint32_t> renumbered = kept_directories(scan.directory_list);
+  scan.icon_table = kept_icons(scan.icon_table, renumbered);
+  for (IconMetadata& metadata : scan.icon_metadata) drop_invalid_display_names(metadata);
+  for (Finding& finding : left_out) {
+    finding.error = false;
+    finding.text += "; the cache leaves it out";
+  }
+  sort_findings(left_out);
+  return left_out;
 }

@@ -33,3 +33,11 @@ Findings invalid_names(const std::string& theme_path, const IconTable& table,
 std::vector<std::string> explain_invalid_names(const std::string& theme_path,
                                                const IconTable& table,
                                                const std::vector<std::string>& directory_list);
+
+// Leaves out of the scan what a cache cannot hold: each icon name and each
+// directory path that invalid_names tells of (the directory with its
+// entries), and each display name whose language tag or text it tells of.
+// Gives a warning for each of those errors, with the same path and text,
+// sorted by path. A scan of more directories than a cache can index is left
+// as it is, for the writer to refuse.
+Findings leave_out_invalid_names(const std::string& theme_path, ThemeScan& scan);

@@ -24,6 +24,35 @@ std::string escape_invalid_utf8(std::string_view text) {
   return valid;
 }
 
+// Typographic characters of the messages and the help, and the ASCII forms
+// that stand for them in a set that lacks them.
+struct AsciiForm {
+  const char* typographic;
+  const char* ascii;
+};
+constexpr AsciiForm ASCII_FORMS[] = {
+    {"“", "\""}, {"”", "\""}, {"‘", "'"}, {"’", "'"}, {"…", "..."},
+};
+
+bool holds(const char* charset, const char* character) {
+  gchar* converted = g_convert(character, -1, charset, "UTF-8", nullptr, nullptr, nullptr);
+  g_free(converted);
+  return converted != nullptr;
+}
+
+// text with each typographic character that charset cannot hold in its
+// ASCII form.
+std::string with_ascii_forms(std::string text, const char* charset) {
+  for (const AsciiForm& form : ASCII_FORMS) {
+    const std::string_view typographic = form.typographic;
+    size_t at = text.find(typographic);
+    if (at == std::string::npos || holds(charset, form.typographic)) continue;
+    for (; at != std::string::npos; at = text.find(typographic, at))
+      text.replace(at, typographic.size(), form.ascii);
+  }
+  return text;
+}
+
 // ASCII, which every locale's set holds, for a set that the system cannot
 // convert to: each other character becomes "?".
 std::string ascii_only(const std::string& utf8) {
@@ -36,7 +65,7 @@ std::string ascii_only(const std::string& utf8) {
 }  // namespace
 
 std::string to_locale_charset(const char* message, const char* charset) {
-  const std::string valid = escape_invalid_utf8(message);
+  const std::string valid = with_ascii_forms(escape_invalid_utf8(message), charset);
   gchar* converted = g_convert_with_fallback(valid.c_str(), -1, charset, "UTF-8", "?", nullptr,
                                              nullptr, nullptr);
   if (!converted) return ascii_only(valid);

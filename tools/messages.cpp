@@ -10,3 +10,18 @@ std::string format_message(const char* format, ...) {
   g_free(text);
   return message;
 }
+
+void append(Messages& messages, const Messages& more) {
+  messages.insert(messages.end(), more.begin(), more.end());
+}
+
+std::vector<std::string_view> lines_of(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    const size_t end = text.find('\n');
+    const size_t length = end == std::string_view::npos ? text.size() : end + 1;
+    lines.push_back(text.substr(0, length));
+    text.remove_prefix(length);
+  }
+  return lines;
+}

@@ -7,6 +7,7 @@
 #include <libintl.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Messages are looked up in the default text domain before formatting.
@@ -17,3 +18,10 @@ using Messages = std::vector<std::string>;
 
 // A translated printf format filled in.
 std::string format_message(const char* format, ...) G_GNUC_PRINTF(1, 2);
+
+// Adds more after the messages.
+void append(Messages& messages, const Messages& more);
+
+// The lines of text, each with its line end; a last line without one as it
+// stands. None for an empty text.
+std::vector<std::string_view> lines_of(std::string_view text);

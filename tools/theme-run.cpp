@@ -2,6 +2,9 @@
 #include "theme-run.h"
 
 #include <glib.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 
 #include "c-source.h"
 #include "cache-build.h"
@@ -10,6 +13,7 @@
 #include "paths.h"
 #include "theme-check.h"
 #include "theme-lock.h"
+#include "theme-prune.h"
 #include "up-to-date.h"
 #include "work-pool.h"
 
@@ -59,8 +63,37 @@ std::string missing_theme_index(const std::string& theme_path) {
                         theme_path.c_str());
 }
 
+// A path that names no directory is told as such, since no option makes a
+// theme of it; a prune finds nothing to remove there. Nothing when the path
+// names a directory, or cannot be examined, which the steps after tell.
+std::optional<ThemeRun> absent_directory(const std::string& theme_path, bool prune) {
+  struct stat status;
+  if (stat(theme_path.c_str(), &status) == 0) {
+    if (S_ISDIR(status.st_mode)) return std::nullopt;
+    return failed({format_message(_("%s is not a directory\n"), theme_path.c_str())});
+  }
+  if (errno != ENOENT && errno != ENOTDIR) return std::nullopt;
+  if (prune) return ThemeRun{};
+  return failed({format_message(_("The directory %s does not exist\n"), theme_path.c_str())});
+}
+
+ThemeRun prune(const std::string& theme_path, bool quiet) {
+  PruneResult pruned = prune_theme_directory(theme_path);
+  ThemeRun run;
+  run.failed = !pruned.ok;
+  run.messages = std::move(pruned.messages);
+  if (pruned.ok && pruned.cache_removed && !quiet)
+    run.messages.push_back(format_message(
+        pruned.directory_removed ? _("No theme index file in %s: removed its cache, then the "
+                                     "directory, left empty\n")
+                                 : _("No theme index file in %s: removed its cache\n"),
+        theme_path.c_str()));
+  return run;
+}
+
 ThemeRun build(const std::string& theme_path, const RunSettings& settings, WorkPool& pool) {
-  BuildResult built = build_and_install_cache(theme_path, settings.index_only, pool);
+  BuildResult built = build_and_install_cache(
+      theme_path, BuildOptions{settings.index_only, settings.skip_invalid_names}, pool);
   ThemeRun run;
   run.conflict = std::move(built.conflict);
   run.messages = std::move(built.messages);
@@ -104,6 +137,7 @@ ThemeRun run_theme(const std::string& theme_path, const RunSettings& settings,
   // One pool for the whole run: its threads, once started, serve every step.
   WorkPool pool(settings.threads);
   if (settings.check) return check(theme_path, settings, pool);
+  if (std::optional<ThemeRun> absent = absent_directory(theme_path, settings.prune)) return *absent;
   ThemeLock lock(theme_path, LOCK_PATIENCE, [&] {
     notify(format_message(_("Waiting for another run on %s to finish\n"), theme_path.c_str()));
   });
@@ -113,7 +147,8 @@ ThemeRun run_theme(const std::string& theme_path, const RunSettings& settings,
                                   theme_path.c_str())});
   if (!settings.ignore_theme_index &&
       !is_regular_file(theme_file(theme_path, THEME_INDEX_FILE_NAME)))
-    return failed({missing_theme_index(theme_path)});
+    return settings.prune ? prune(theme_path, settings.quiet)
+                          : failed({missing_theme_index(theme_path)});
   if (!settings.force &&
       cache_is_current(theme_path, theme_file(theme_path, CACHE_FILE_NAME), pool))
     return {};

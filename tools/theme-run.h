@@ -23,6 +23,10 @@ struct RunSettings {
   bool quiet = false;
   bool validate = false;
   bool check = false;  // tell what is wrong with the theme, write nothing
+  // Where index.theme is missing, remove the cache files, and the directory
+  // once that leaves it empty.
+  bool prune = false;
+  bool skip_invalid_names = false;  // build without the names a cache cannot hold
   std::string source_name = NO_SOURCE_NAME;
   unsigned threads = 1;  // the scan and the check of a cache's currency use as many
 };

@@ -7,6 +7,7 @@
 #include <clocale>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "command-line.h"
 #include "locale-text.h"
@@ -26,25 +27,30 @@ void put_in_locale(const gchar* text, FILE* stream) {
   fflush(stream);
 }
 
-// Every diagnostic: program name, ": ", the message in the locale's charset.
+// Every diagnostic: program name, ": ", the message in the locale's charset,
+// on each of its lines, so that every line reads as the tool's.
 void stderr_message_handler(const gchar* message) {
   const gchar* prgname = g_get_prgname();
-  fputs(prgname ? prgname : "", stderr);
-  fputs(": ", stderr);
-  put_in_locale(message, stderr);
+  for (std::string_view line : lines_of(message)) {
+    fputs(prgname ? prgname : "", stderr);
+    fputs(": ", stderr);
+    put_in_locale(std::string(line).c_str(), stderr);
+  }
 }
 
 // What a check reports, as editors read it: no prefix.
 void stdout_message_handler(const gchar* text) { put_in_locale(text, stdout); }
 
-// With several themes on the command line, each message is prefixed with
-// the theme it is about; with one, it stands alone.
+// With several themes on the command line, each line of a message is
+// prefixed with the theme it is about; with one, it stands alone.
 void print_messages(const Messages& messages, const std::string* theme) {
   for (const std::string& message : messages) {
-    if (theme)
-      g_printerr("%s: %s", theme->c_str(), message.c_str());
-    else
+    if (!theme) {
       g_printerr("%s", message.c_str());
+      continue;
+    }
+    for (std::string_view line : lines_of(message))
+      g_printerr("%s: %.*s", theme->c_str(), static_cast<int>(line.size()), line.data());
   }
 }
 

@@ -17,6 +17,8 @@
 #include <filesystem>
 #include <utility>
 
+#include "messages.h"
+
 namespace fs = std::filesystem;
 
 extern char** environ;
@@ -180,8 +182,12 @@ pid_t start_process(const std::vector<std::string>& argv, const std::string& err
   return pid;
 }
 
-std::string tool_message(std::string_view text) {
-  return "verezovivuravod: " + std::string(text);
+std::string tool_message(std::string_view text, const std::string& theme) {
+  const std::string prefix =
+      theme.empty() ? "verezovivuravod: " : "verezovivuravod: " + theme + ": ";
+  std::string message;
+  for (std::string_view line : lines_of(text)) message += prefix + std::string(line);
+  return message;
 }
 
 const std::string CREATED = tool_message("Cache file created successfully.\n");

@@ -50,8 +50,10 @@ int wait_for(pid_t pid);
 // Hands a tree to the user that runs with RunOptions::unprivileged, so that only its permission bits decide.
 void give_to_unprivileged(const std::string& path);
 
-// A message as the tool prints it: its name, ": " and the text.
-std::string tool_message(std::string_view text);
+// A message as the tool prints it: each of its lines after the tool's name
+// and ": ", and after the theme and ": " when one is given, as for a run of
+// several themes.
+std::string tool_message(std::string_view text, const std::string& theme = "");
 // What a build that installed a cache prints.
 extern const std::string CREATED;
 // The text (without the tool's name) of a run refused for want of index.theme.
