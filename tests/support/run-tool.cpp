@@ -13,8 +13,8 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstring>
 #include <filesystem>
+#include <set>
 #include <utility>
 
 #include "messages.h"
@@ -95,11 +95,17 @@ void drain(int out_fd, int err_fd, RunResult& result) {
 // err_fd.
 pid_t spawn(const std::vector<std::string>& argv, const RunOptions& options, int out_fd,
             int err_fd) {
-  // The options' variables first, since the first of a name counts.
-  std::vector<std::string> environment = options.environment;
-  environment.push_back("LC_ALL=C.UTF-8");
-  for (char** variable = environ; *variable; variable++)
-    if (strncmp(*variable, "LC_ALL=", 7) != 0) environment.push_back(*variable);
+  // Each name once, as the options give it, else as LC_ALL or the test's
+  // environment does: programs differ in which of two they take.
+  std::vector<std::string> environment;
+  std::set<std::string> names;
+  auto add = [&](const std::string& variable) {
+    if (names.insert(variable.substr(0, variable.find('='))).second)
+      environment.push_back(variable);
+  };
+  for (const std::string& variable : options.environment) add(variable);
+  add("LC_ALL=C.UTF-8");
+  for (char** variable = environ; *variable; variable++) add(*variable);
 
   std::vector<char*> args;
   for (const std::string& argument : argv) args.push_back(const_cast<char*>(argument.c_str()));
