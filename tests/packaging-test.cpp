@@ -52,10 +52,10 @@ std::string cannot_run_in_root(std::vector<std::string> programs) {
   return why;
 }
 
-// The files of the theme package below tree: version 1 holds one icon;
-// version 2 one more, and a file whose name a cache cannot hold.
-void stage_theme(const std::string& tree, int version) {
-  const std::string theme = tree + "/" + THEME_DIRECTORY;
+// The files of the theme package below dir/files: version 1 holds one
+// icon; version 2 one more, and a file whose name a cache cannot hold.
+void stage_theme(const std::string& dir, int version) {
+  const std::string theme = dir + "/files/" + THEME_DIRECTORY;
   write_file(theme + "/index.theme",
              "[Icon Theme]\nName=Test\nDirectories=16x16/apps\n\n[16x16/apps]\nSize=16\n");
   write_file(theme + "/16x16/apps/a.png", png_image(16, 16, false, 1));
@@ -98,22 +98,29 @@ struct PackageManager {
   std::string root;
   // The theme directory as the hook names it, within the root or not.
   std::string theme_as_named;
-  // Installs the theme package's version, or upgrades to it.
-  std::function<RunResult(int version)> install_theme;
+  // Packages the theme's version from dir/files, and installs it or
+  // upgrades to it.
+  std::function<RunResult(const std::string& dir, int version)> install_theme;
   std::function<RunResult()> remove_theme;
 };
 
-void check_theme_package_life(const PackageManager& manager) {
+// Installs, upgrades and removes the theme package in work.
+void check_theme_package_life(const TempDir& work, const PackageManager& manager) {
   const std::string theme = manager.root + "/" + THEME_DIRECTORY;
   const std::string cache = theme + "/icon-theme.cache";
+  auto install = [&](int version) {
+    const std::string dir = work / ("theme-" + std::to_string(version));
+    stage_theme(dir, version);
+    return manager.install_theme(dir, version);
+  };
 
-  RunResult installed = manager.install_theme(1);
+  RunResult installed = install(1);
   ASSERT_EQ(installed.status, 0) << installed.out << installed.err;
   EXPECT_EQ(tool_lines(installed), std::vector<std::string>{}) << installed.out << installed.err;
   ASSERT_TRUE(verify_cache_file(cache));
   EXPECT_EQ(icon_names(cache), std::vector<std::string>{"a"});
 
-  RunResult upgraded = manager.install_theme(2);
+  RunResult upgraded = install(2);
   ASSERT_EQ(upgraded.status, 0) << upgraded.out << upgraded.err;
   EXPECT_EQ(tool_lines(upgraded),
             std::vector<std::string>{tool_message(
@@ -129,9 +136,10 @@ void check_theme_package_life(const PackageManager& manager) {
   EXPECT_FALSE(path_exists(theme));
 }
 
-// A root for package managers that run hooks inside it: a shell, and the
-// libraries of the shell and of the tool, where a system keeps them.
-void make_base_system(const std::string& root) {
+// A root in work for package managers that run hooks inside it: a shell,
+// and the libraries of the shell and of the tool, where a system keeps them.
+std::string root_for_hooks(const TempDir& work) {
+  const std::string root = work / "root";
   for (const char* dir : {"usr/bin", "usr/lib", "usr/lib64", "proc"}) make_dirs(root + "/" + dir);
   for (const char* dir : {"bin", "lib", "lib64", "sbin"})
     fs::create_directory_symlink(std::string("usr/") + (dir == std::string("sbin") ? "bin" : dir),
@@ -139,7 +147,7 @@ void make_base_system(const std::string& root) {
   copy_executable(fs::canonical("/bin/sh"), root + "/usr/bin/sh");
   for (const char* program : {"/bin/sh", VEREZOVIVURAVOD_BINARY}) {
     RunResult libraries = run_command({"ldd", program});
-    ASSERT_EQ(libraries.status, 0) << libraries.err;
+    EXPECT_EQ(libraries.status, 0) << libraries.err;
     std::istringstream lines(libraries.out);
     for (std::string word; lines >> word;) {
       if (word[0] != '/') continue;
@@ -148,6 +156,14 @@ void make_base_system(const std::string& root) {
       fs::copy_file(fs::canonical(word), copy, fs::copy_options::skip_existing);
     }
   }
+  return root;
+}
+
+// The directory in work of the tool's package, whose files/ holds the tool.
+std::string tool_package(const TempDir& work) {
+  const std::string dir = work / "tool";
+  copy_executable(VEREZOVIVURAVOD_BINARY, dir + "/files/usr/bin/verezovivuravod");
+  return dir;
 }
 
 std::vector<std::string> joined(std::vector<std::string> first,
@@ -163,13 +179,14 @@ RunResult run_with_proc(const std::string& root, const std::vector<std::string>&
                             argv));
 }
 
-// A package of name and version from tree, which holds its files.
-std::string deb_package(const std::string& tree, const std::string& name, int version) {
+// A package of name and version from dir/files, built in dir.
+std::string deb_package(const std::string& dir, const std::string& name, int version) {
+  const std::string tree = dir + "/files";
   write_file(tree + "/DEBIAN/control",
              "Package: " + name + "\nVersion: " + std::to_string(version) +
                  "\nArchitecture: all\nMaintainer: Test <test@example.invalid>\n"
                  "Description: test\n");
-  const std::string deb = tree + ".deb";
+  const std::string deb = dir + "/package.deb";
   RunResult built = run_command({"dpkg-deb", "--root-owner-group", "--build", tree, deb});
   EXPECT_EQ(built.status, 0) << built.out << built.err;
   return deb;
@@ -228,21 +245,19 @@ TEST(Packaging, DpkgTriggerKeepsTheCacheOfAThemePackage) {
         run_with("PATH=" + tool_directory + ":/usr/sbin:/usr/bin:/sbin:/bin"));
   };
 
+  // The tool itself is the one on the PATH.
   const std::string tool = work / "tool";
-  write_file(tool + "/DEBIAN/triggers", read_file(PACKAGING + "/dpkg/triggers"));
-  copy_executable(PACKAGING + "/dpkg/postinst", tool + "/DEBIAN/postinst");
+  write_file(tool + "/files/DEBIAN/triggers", read_file(PACKAGING + "/dpkg/triggers"));
+  copy_executable(PACKAGING + "/dpkg/postinst", tool + "/files/DEBIAN/postinst");
   RunResult tool_installed = dpkg({"--install", deb_package(tool, "verezovivuravod", 1)});
   ASSERT_EQ(tool_installed.status, 0) << tool_installed.out << tool_installed.err;
 
-  check_theme_package_life({root, root + "/" + THEME_DIRECTORY,
-                            [&](int version) {
-                              const std::string tree = work / ("theme-" + std::to_string(version));
-                              stage_theme(tree, version);
-                              return dpkg({"--install", deb_package(tree, THEME_PACKAGE, version)});
-                            },
-                            [&] {
-                              return dpkg({"--remove", THEME_PACKAGE});
-                            }});
+  check_theme_package_life(
+      work, {root, root + "/" + THEME_DIRECTORY,
+             [&](const std::string& dir, int version) {
+               return dpkg({"--install", deb_package(dir, THEME_PACKAGE, version)});
+             },
+             [&] { return dpkg({"--remove", THEME_PACKAGE}); }});
 }
 
 // pacman runs its hooks inside the root, which holds the tool from its
@@ -251,8 +266,7 @@ TEST(Packaging, PacmanHookKeepsTheCacheOfAThemePackage) {
   const std::string why = cannot_run_in_root({"pacman", "makepkg"});
   if (!why.empty()) GTEST_SKIP() << why;
   TempDir work;
-  const std::string root = work / "root";
-  make_base_system(root);
+  const std::string root = root_for_hooks(work);
   make_dirs(root + "/var/lib/pacman");
   const std::string config = work / "pacman.conf";
   write_file(config,
@@ -265,8 +279,7 @@ TEST(Packaging, PacmanHookKeepsTheCacheOfAThemePackage) {
                                       arguments));
   };
 
-  const std::string tool = work / "tool";
-  copy_executable(VEREZOVIVURAVOD_BINARY, tool + "/files/usr/bin/verezovivuravod");
+  const std::string tool = tool_package(work);
   write_file(tool + "/files/usr/share/libalpm/hooks/verezovivuravod.hook",
              read_file(PACKAGING + "/pacman/verezovivuravod.hook"));
   copy_executable(PACKAGING + "/pacman/verezovivuravod",
@@ -275,15 +288,11 @@ TEST(Packaging, PacmanHookKeepsTheCacheOfAThemePackage) {
   ASSERT_EQ(tool_installed.status, 0) << tool_installed.out << tool_installed.err;
 
   check_theme_package_life(
-      {root, std::string("/") + THEME_DIRECTORY,
-       [&](int version) {
-         const std::string dir = work / ("theme-" + std::to_string(version));
-         stage_theme(dir + "/files", version);
-         return pacman({"--upgrade", pacman_package(dir, THEME_PACKAGE, version)});
-       },
-       [&] {
-         return pacman({"--remove", THEME_PACKAGE});
-       }});
+      work, {root, std::string("/") + THEME_DIRECTORY,
+             [&](const std::string& dir, int version) {
+               return pacman({"--upgrade", pacman_package(dir, THEME_PACKAGE, version)});
+             },
+             [&] { return pacman({"--remove", THEME_PACKAGE}); }});
 }
 
 // rpm runs its file triggers inside the root, which holds the tool from its
@@ -293,8 +302,7 @@ TEST(Packaging, RpmFileTriggersKeepTheCacheOfAThemePackage) {
   const std::string why = cannot_run_in_root({"rpm", "rpmbuild"});
   if (!why.empty()) GTEST_SKIP() << why;
   TempDir work;
-  const std::string root = work / "root";
-  make_base_system(root);
+  const std::string root = root_for_hooks(work);
   auto rpm = [&](const std::vector<std::string>& arguments) {
     return run_with_proc(root,
                          joined({"rpm", "--root", root, "--dbpath", "/var/lib/rpm"}, arguments));
@@ -302,25 +310,20 @@ TEST(Packaging, RpmFileTriggersKeepTheCacheOfAThemePackage) {
   RunResult initialised = rpm({"--initdb"});
   ASSERT_EQ(initialised.status, 0) << initialised.err;
 
-  const std::string tool = work / "tool";
-  copy_executable(VEREZOVIVURAVOD_BINARY, tool + "/files/usr/bin/verezovivuravod");
   RunResult tool_installed =
       rpm({"--install", "--nodeps", "--force-debian",
-           rpm_package(tool, "verezovivuravod", 1, "/usr/bin/verezovivuravod",
+           rpm_package(tool_package(work), "verezovivuravod", 1, "/usr/bin/verezovivuravod",
                        "%include " + PACKAGING + "/rpm/file-triggers.spec\n")});
   ASSERT_EQ(tool_installed.status, 0) << tool_installed.out << tool_installed.err;
 
   check_theme_package_life(
-      {root, std::string("/") + THEME_DIRECTORY,
-       [&](int version) {
-         const std::string dir = work / ("theme-" + std::to_string(version));
-         stage_theme(dir + "/files", version);
-         return rpm({"--upgrade", "--nodeps", "--force-debian",
-                     rpm_package(dir, THEME_PACKAGE, version, std::string("/") + THEME_DIRECTORY)});
-       },
-       [&] {
-         return rpm({"--erase", "--force-debian", THEME_PACKAGE});
-       }});
+      work, {root, std::string("/") + THEME_DIRECTORY,
+             [&](const std::string& dir, int version) {
+               return rpm({"--upgrade", "--nodeps", "--force-debian",
+                           rpm_package(dir, THEME_PACKAGE, version,
+                                       std::string("/") + THEME_DIRECTORY)});
+             },
+             [&] { return rpm({"--erase", "--force-debian", THEME_PACKAGE}); }});
 }
 
 // docs/packaging.md shows each hook as it is shipped.
