@@ -41,14 +41,29 @@ std::string cannot_run(const std::vector<std::string>& programs) {
   return "";
 }
 
+std::vector<std::string> joined(std::vector<std::string> first,
+                                const std::vector<std::string>& rest) {
+  first.insert(first.end(), rest.begin(), rest.end());
+  return first;
+}
+
+// argv in a mount namespace of its own, in which root/proc is the system's
+// /proc.
+RunResult run_with_proc(const std::string& root, const std::vector<std::string>& argv) {
+  return run_command(joined({"unshare", "--mount", "--propagation", "private", "--", "sh", "-c",
+                             "mount -t proc proc \"$0/proc\" && exec \"$@\"", root},
+                            argv));
+}
+
 // The same for a package manager that runs its hooks inside the root: the
 // root gets /proc in a mount namespace of its own, as a system has it.
 std::string cannot_run_in_root(std::vector<std::string> programs) {
   programs.push_back("unshare");
   std::string why = cannot_run(programs);
-  if (why.empty() &&
-      run_command({"unshare", "--mount", "--propagation", "private", "true"}).status != 0)
-    why = "no mount namespace can be made here, to give the root a /proc";
+  TempDir root;
+  make_dirs(root / "proc");
+  if (why.empty() && run_with_proc(root.path(), {"true"}).status != 0)
+    why = "/proc cannot be mounted in a mount namespace of its own here";
   return why;
 }
 
@@ -164,19 +179,6 @@ std::string tool_package(const TempDir& work) {
   const std::string dir = work / "tool";
   copy_executable(VEREZOVIVURAVOD_BINARY, dir + "/files/usr/bin/verezovivuravod");
   return dir;
-}
-
-std::vector<std::string> joined(std::vector<std::string> first,
-                                const std::vector<std::string>& rest) {
-  first.insert(first.end(), rest.begin(), rest.end());
-  return first;
-}
-
-// argv in a mount namespace of its own, in which root has /proc.
-RunResult run_with_proc(const std::string& root, const std::vector<std::string>& argv) {
-  return run_command(joined({"unshare", "--mount", "--propagation", "private", "--", "sh", "-c",
-                             "mount -t proc proc \"$0/proc\" && exec \"$@\"", root},
-                            argv));
 }
 
 // A package of name and version from dir/files, built in dir.
