@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <thread>
 
 #include "example-caches.h"
 #include "temp-theme.h"
@@ -40,9 +42,12 @@ TEST(TemporaryCache, CommitInstallsTheCacheAndDatesTheThemeByIt) {
   TempTheme theme;
   theme.add("icon-theme.cache", OLD_CACHE);
   set_mtime(theme.path(), 1000000000);
+  const ThemeDir dir(theme.path());
   {
-    TemporaryCache cache(temporary(theme), installed(theme), theme.path());
-    ASSERT_NE(cache.stream(), nullptr);
+    TemporaryCache cache(dir);
+    ASSERT_EQ(cache.state(), TemporaryCache::State::ready);
+    // Nobody but its owner may open it, so nobody else can hold its lock.
+    EXPECT_EQ(status_of(temporary(theme)).st_mode & 0777, 0600u);
     write_bytes(cache.stream(), two_icons_cache());
     InstallResult result = cache.commit(cache.scan_start());
     EXPECT_TRUE(result.ok);
@@ -52,8 +57,9 @@ TEST(TemporaryCache, CommitInstallsTheCacheAndDatesTheThemeByIt) {
   EXPECT_EQ(theme.cache(), two_icons_cache());
   EXPECT_FALSE(path_exists(temporary(theme)));
   EXPECT_LE(mtime_of(theme.path()), mtime_of(installed(theme)));
+  EXPECT_EQ(status_of(installed(theme)).st_mode & 0777, 0644u);
   WorkPool pool(1);
-  EXPECT_TRUE(cache_is_current(theme.path(), installed(theme), pool));
+  EXPECT_TRUE(cache_is_current(dir, pool));
 }
 
 struct Fault {
@@ -80,7 +86,7 @@ std::vector<Fault> faults() {
   const std::string cache = two_icons_cache();
   return {
       {"create", calls_with([](InstallCalls& c) {
-         c.open = [](const char*, int, mode_t) {
+         c.openat = [](int, const char*, int, mode_t) {
            errno = EACCES;
            return -1;
          };
@@ -142,7 +148,7 @@ std::vector<Fault> faults() {
        },
        "another run's file"},
       {"rename", calls_with([](InstallCalls& c) {
-         c.rename = [](const char*, const char*) {
+         c.renameat = [](int, const char*, int, const char*) {
            errno = EXDEV;
            return -1;
          };
@@ -163,7 +169,8 @@ TEST(TemporaryCache, EachFailedStepSaysWhatFailedAndKeepsTheInstalledCache) {
     fault.before(theme);
     InstallResult result;
     {
-      TemporaryCache cache(temporary(theme), installed(theme), theme.path(), fault.calls);
+      const ThemeDir dir(theme.path());
+      TemporaryCache cache(dir, fault.calls);
       if (cache.stream()) {
         write_bytes(cache.stream(), fault.written);
         fault.meanwhile(theme);
@@ -199,7 +206,8 @@ TEST(TemporaryCache, ThemeDirectoryThatCannotBeSyncedIsToldAfterTheRename) {
       return fsync(fd);
     };
   });
-  TemporaryCache cache(temporary(theme), installed(theme), theme.path(), calls);
+  const ThemeDir dir(theme.path());
+  TemporaryCache cache(dir, calls);
   write_bytes(cache.stream(), two_icons_cache());
   InstallResult result = cache.commit(cache.scan_start());
   EXPECT_FALSE(result.ok);
@@ -212,18 +220,50 @@ TEST(TemporaryCache, ThemeDirectoryThatCannotBeSyncedIsToldAfterTheRename) {
 TEST(TemporaryCache, AbandonedFileIsRemovedOnlyWhileItsPathNamesIt) {
   TempTheme theme;
   theme.add("icon-theme.cache", OLD_CACHE);
+  const ThemeDir dir(theme.path());
   {
-    TemporaryCache cache(temporary(theme), installed(theme), theme.path());
+    TemporaryCache cache(dir);
     write_bytes(cache.stream(), two_icons_cache());
   }
   EXPECT_FALSE(path_exists(temporary(theme)));
   {
-    TemporaryCache cache(temporary(theme), installed(theme), theme.path());
+    TemporaryCache cache(dir);
     unlink(temporary(theme).c_str());
     theme.add(".icon-theme.cache", "another run's file");
   }
   EXPECT_EQ(read_file(temporary(theme)), "another run's file");
   EXPECT_EQ(theme.cache(), OLD_CACHE);
+}
+
+// Runs on one theme take turns on the temporary file: a second run finds it
+// busy while the first goes on, waits, says once that it waits when that
+// takes long, and gives up after its patience; once the first is done, a
+// new one is made at once.
+TEST(TemporaryCache, RunsTakeTurnsOnIt) {
+  TempTheme theme;
+  const ThemeDir dir(theme.path());
+  auto first = std::make_unique<TemporaryCache>(dir);
+  ASSERT_EQ(first->state(), TemporaryCache::State::ready);
+  {
+    TemporaryCache second(dir);
+    ASSERT_EQ(second.state(), TemporaryCache::State::busy);
+    int told = 0;
+    LockWait impatient;
+    impatient.patience = std::chrono::milliseconds(50);
+    impatient.told_waiting = [&] { told++; };
+    EXPECT_FALSE(second.wait_for_other_run(impatient));
+    EXPECT_EQ(told, 0);  // it gave up before a second had passed
+
+    LockWait patient;
+    patient.told_waiting = [&] { told++; };
+    patient.start -= LOCK_WAIT_TOLD_AFTER;  // as if it had waited that long already
+    std::thread release([&] { first.reset(); });
+    EXPECT_TRUE(second.wait_for_other_run(patient));
+    release.join();
+    EXPECT_EQ(told, 1);
+  }
+  TemporaryCache third(dir);
+  EXPECT_EQ(third.state(), TemporaryCache::State::ready);
 }
 
 }  // namespace

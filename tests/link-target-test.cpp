@@ -27,17 +27,18 @@ TEST(ResolveLinkTarget, FollowsTheChainByItsTexts) {
   theme.add_link("a/b/absolute.png", theme / "a/x.png");
   theme.add_link("linked", "a");
   theme.add_link("a/b/self.png", "self.png");
+  const ThemeDir dir(theme.path());
 
-  EXPECT_EQ(resolve_link_target(theme / "a/b/file.png"), std::nullopt);
-  EXPECT_EQ(resolve_link_target(theme / "a/b/one.png"), theme / "a/b/file.png");
-  std::string up = *resolve_link_target(theme / "a/b/up.png");
+  EXPECT_EQ(resolve_link_target(dir, theme / "a/b/file.png"), std::nullopt);
+  EXPECT_EQ(resolve_link_target(dir, theme / "a/b/one.png"), theme / "a/b/file.png");
+  std::string up = *resolve_link_target(dir, theme / "a/b/up.png");
   EXPECT_EQ(up, theme / "a/b/../x.png");
   EXPECT_EQ(cleaned(up), theme / "a/x.png");
-  EXPECT_EQ(resolve_link_target(theme / "a/b/absolute.png"), theme / "a/x.png");
+  EXPECT_EQ(resolve_link_target(dir, theme / "a/b/absolute.png"), theme / "a/x.png");
   // A file reached through a linked directory is no link itself.
-  EXPECT_EQ(resolve_link_target(theme / "linked/x.png"), std::nullopt);
+  EXPECT_EQ(resolve_link_target(dir, theme / "linked/x.png"), std::nullopt);
   // A loop ends after a bounded number of links.
-  EXPECT_EQ(resolve_link_target(theme / "a/b/self.png"), std::nullopt);
+  EXPECT_EQ(resolve_link_target(dir, theme / "a/b/self.png"), std::nullopt);
 }
 
 TEST(ResolveLinkTarget, RelativePathsKeepTheirSpelling) {
@@ -46,9 +47,9 @@ TEST(ResolveLinkTarget, RelativePathsKeepTheirSpelling) {
   theme.add_link("16/apps/l.png", "../../32/apps/b.png");
   theme.add("32/apps/b.png");
   ASSERT_EQ(chdir(theme.path().c_str()), 0);
-  EXPECT_EQ(cleaned(*resolve_link_target("./16/apps/l.png")), "./32/apps/b.png");
+  EXPECT_EQ(cleaned(*resolve_link_target(ThemeDir("."), "./16/apps/l.png")), "./32/apps/b.png");
   ASSERT_EQ(chdir((theme.path() + "/16").c_str()), 0);
-  EXPECT_EQ(cleaned(*resolve_link_target("../../theme/16/apps/l.png")),
+  EXPECT_EQ(cleaned(*resolve_link_target(ThemeDir("../../theme"), "../../theme/16/apps/l.png")),
             "../../theme/32/apps/b.png");
   ASSERT_EQ(chdir("/"), 0);
 }

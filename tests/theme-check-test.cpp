@@ -111,7 +111,7 @@ TEST(ThemeCheck, EachFindingIsOneLine) {
          give_to_unprivileged(t.path());
          chmod((t / "d/locked").c_str(), 0);
        },
-       "d/locked", "warning", "cannot be read: Permission denied", true},
+       "d/locked", "error", "cannot be read: Permission denied", true},
       {"unreadable file",
        [](const CheckedTheme& t) {
          t.add("d/locked.png");

@@ -122,21 +122,27 @@ TEST(ThemeScan, DirectoryLinksBackIntoTheirOwnPathAreNotEnteredAgain) {
   EXPECT_EQ(cache.icons["x"], (Images{{"b/to-a", 4}, {"a", 4}}));
 }
 
-TEST(ThemeScan, UnreadableDirectoryIsSkipped) {
+// A cache without a directory that could not be read would lose its icons
+// without a word: the build fails, naming it, and the old cache stays.
+TEST(ThemeScan, UnreadableDirectoryFailsTheBuild) {
   TempTheme theme;
   theme.add("a/x.png");
   theme.add("locked/inner/y.png");
+  theme.add("icon-theme.cache", "old cache");
   give_to_unprivileged(theme.path());
   chmod((theme / "locked").c_str(), 0);
-  CacheContents cache = read_cache(build(theme, {}, run_unprivileged()));
-  EXPECT_EQ(cache.directories, (Directories{"a"}));
-  EXPECT_EQ(cache.icons.count("y"), 0u);
+  RunResult run = run_tool({"--force", theme.path()}, run_unprivileged());
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, tool_message("Could not read " + (theme / "locked") +
+                                  ": Permission denied\n") +
+                         tool_message("No new cache was installed for " + theme.path() + "\n"));
+  EXPECT_EQ(theme.cache(), "old cache");
 }
 
 // The cache the scan of theme gives, written in process; for a scan that
 // stops at a conflict, the conflict instead.
 std::string scanned_cache(const std::string& theme, bool index_only, WorkPool& pool) {
-  ThemeScan scan = walk_theme_dir(theme, ScanOptions{index_only, false}, pool);
+  ThemeScan scan = walk_theme_dir(ThemeDir(theme), ScanOptions{index_only, false}, pool);
   if (scan.conflict) return "conflict: " + scan.conflict->path + " " + scan.conflict->target;
   NameBuckets buckets = build_name_buckets(scan.icon_table);
   FILE* file = tmpfile();
@@ -206,13 +212,13 @@ TEST(ThemeScan, ImageLoadingStopsOnceNoCacheCouldHoldThePixelData) {
   for (int64_t limit : {all, all + 1})
     for (uint32_t seed = 0; seed <= 5; seed++) {
       WorkPool pool(4, seed);
-      ThemeScan scan = walk_theme_dir(theme.path(), ScanOptions{false, false, limit}, pool);
+      ThemeScan scan = walk_theme_dir(ThemeDir(theme.path()), ScanOptions{false, false, limit}, pool);
       EXPECT_EQ(scan.pixel_data_too_large, limit == all) << limit << " seed " << seed;
       EXPECT_EQ(scan.icon_table.empty(), limit == all);
     }
   // Past the limit no image is loaded.
   WorkPool one(1);
-  ThemeScan scan = walk_theme_dir(theme.path(), ScanOptions{false, false, 1}, one);
+  ThemeScan scan = walk_theme_dir(ThemeDir(theme.path()), ScanOptions{false, false, 1}, one);
   EXPECT_TRUE(scan.pixel_data_too_large);
   size_t loaded = 0;
   for (const PixelRecord& record : scan.pixel_records) loaded += record.has_pixdata;

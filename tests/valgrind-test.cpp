@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "images.h"
+#include "messages.h"
 #include "run-tool.h"
 
 namespace {
@@ -27,7 +28,13 @@ TEST(Valgrind, BuildWithImageDataIsClean) {
                                        "--include-image-data", theme.path()},
                                       err));
   EXPECT_EQ(status, 0) << read_file(err);
-  EXPECT_EQ(read_file(err), CREATED);
+  // Lines of "--" are valgrind's notices of its own limits, such as system
+  // calls it does not know, which the program then finds missing.
+  const std::string printed = read_file(err);
+  std::string messages;
+  for (std::string_view line : lines_of(printed))
+    if (line.rfind("--", 0) != 0) messages += line;
+  EXPECT_EQ(messages, CREATED);
 }
 
 }  // namespace

@@ -3,18 +3,42 @@
 
 #include <glib.h>
 #include <glib/gprintf.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-bool print_c_source(const std::string& cache_path, const char* name, Messages& failure) {
-  gchar* contents = nullptr;
-  gsize length = 0;
-  GError* error = nullptr;
-  if (!g_file_get_contents(cache_path.c_str(), &contents, &length, &error)) {
-    // GLib's text names the file and gives the system's reason.
-    failure.push_back(
-        format_message(_("Could not print the cache as C source: %s\n"), error->message));
-    g_error_free(error);
+#include <cerrno>
+#include <optional>
+
+namespace {
+
+// The whole file open at fd, from its start; nothing, with errno set, when
+// it cannot be read.
+std::optional<std::string> read_whole(int fd) {
+  struct stat status;
+  if (fstat(fd, &status) != 0) return std::nullopt;
+  std::string contents(static_cast<size_t>(status.st_size), '\0');
+  size_t done = 0;
+  while (done < contents.size()) {
+    const ssize_t got = pread(fd, contents.data() + done, contents.size() - done, off_t(done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::nullopt;
+    if (got == 0) break;
+    done += size_t(got);
+  }
+  contents.resize(done);
+  return contents;
+}
+
+}  // namespace
+
+bool print_c_source(int fd, const std::string& cache_path, const char* name, Messages& failure) {
+  const std::optional<std::string> contents = read_whole(fd);
+  if (!contents) {
+    failure.push_back(format_message(_("Could not print the cache as C source: %s: %s\n"),
+                                     cache_path.c_str(), g_strerror(errno)));
     return false;
   }
+  const gsize length = contents->size();
   g_printf("#ifdef __SUNPRO_C\n");
   g_printf("#pragma align 4 (%s)\n", name);
   g_printf("#endif\n");
@@ -31,12 +55,11 @@ bool print_c_source(const std::string& cache_path, const char* name, Messages& f
     char* at = line + g_snprintf(line, sizeof line, "  ");
     for (gsize i = start; i < length && i < start + 12; i++) {
       const char* separator = i + 1 == length ? "\n" : i % 12 == 11 ? ", \n" : ", ";
-      at += g_snprintf(at, line + sizeof line - at, "0x%02x%s", static_cast<guint8>(contents[i]),
-                       separator);
+      at += g_snprintf(at, line + sizeof line - at, "0x%02x%s",
+                       static_cast<guint8>((*contents)[i]), separator);
     }
     g_printf("%s", line);
   }
   g_printf("};\n");
-  g_free(contents);
   return true;
 }

@@ -6,7 +6,8 @@
 
 #include "messages.h"
 
-// Prints the file at cache_path to standard output as the definition of a
-// 4-aligned byte array called name (used as given, whatever it holds). A
-// file that cannot be read prints nothing and gives the reason.
-bool print_c_source(const std::string& cache_path, const char* name, Messages& failure);
+// Prints the cache file open at fd, which the message names cache_path, to
+// standard output as the definition of a 4-aligned byte array called name,
+// a C identifier. A file that cannot be read prints nothing and gives the
+// reason.
+bool print_c_source(int fd, const std::string& cache_path, const char* name, Messages& failure);

@@ -31,9 +31,10 @@ Messages write_failure(const WriteOutcome& written, const TemporaryCache& cache,
 // Scans the theme and writes its cache through cache. The scan is gone when
 // this returns, so that validation does not hold it and the mapped file at
 // once.
-BuildResult write_cache(TemporaryCache& cache, const std::string& theme_path,
-                        const BuildOptions& options, WorkPool& pool) {
-  ThemeScan scan = walk_theme_dir(theme_path, ScanOptions{options.index_only, false}, pool);
+BuildResult write_cache(TemporaryCache& cache, const ThemeDir& theme, const BuildOptions& options,
+                        WorkPool& pool) {
+  const std::string& theme_path = theme.path();
+  ThemeScan scan = walk_theme_dir(theme, ScanOptions{options.index_only, false}, pool);
   BuildResult result;
   if (scan.conflict) {
     // Nothing was written: the empty file stays, as after any stop in the
@@ -43,6 +44,11 @@ BuildResult write_cache(TemporaryCache& cache, const std::string& theme_path,
     result.conflict = std::move(scan.conflict);
     return result;
   }
+  if (scan.unreadable)
+    // A cache without what could not be read would lose icons silently.
+    return failed({format_message(_("Could not read %s: %s\n"), scan.unreadable->path.c_str(),
+                                  g_strerror(scan.unreadable->error)),
+                   format_message(_("No new cache was installed for %s\n"), theme_path.c_str())});
   if (scan.pixel_data_too_large)
     return failed(write_failure({WriteResult::too_large, 0}, cache, theme_path));
   if (options.skip_invalid_names)
@@ -67,29 +73,27 @@ BuildResult write_cache(TemporaryCache& cache, const std::string& theme_path,
 // The theme is scanned once more, without pixel data, to name what the cache
 // could not hold: a failed build is rare, and keeping the first scan until
 // validation would cost every build its memory.
-Messages explain_invalid_cache(const std::string& theme_path, WorkPool& pool) {
-  ThemeScan scan = walk_theme_dir(theme_path, ScanOptions{}, pool);
+Messages explain_invalid_cache(const ThemeDir& theme, WorkPool& pool) {
+  ThemeScan scan = walk_theme_dir(theme, ScanOptions{}, pool);
   Messages lines;
   for (const std::string& line :
-       explain_invalid_names(theme_path, scan.icon_table, scan.directory_list))
+       explain_invalid_names(theme.path(), scan.icon_table, scan.directory_list))
     lines.push_back(line + "\n");
   return lines;
 }
 
 }  // namespace
 
-BuildResult build_and_install_cache(const std::string& theme_path, const BuildOptions& options,
-                                    WorkPool& pool) {
-  TemporaryCache cache(theme_file(theme_path, TEMPORARY_FILE_NAME),
-                       theme_file(theme_path, CACHE_FILE_NAME), theme_path);
-  if (!cache.stream()) return failed(cache.failure().messages);
+BuildResult build_and_install_cache(const ThemeDir& theme, TemporaryCache& cache,
+                                    const BuildOptions& options, WorkPool& pool) {
+  if (cache.state() != TemporaryCache::State::ready) return failed(cache.failure().messages);
   const timespec scan_start = cache.scan_start();
-  BuildResult result = write_cache(cache, theme_path, options, pool);
+  BuildResult result = write_cache(cache, theme, options, pool);
   if (result.status != BuildStatus::installed) return result;
 
   InstallResult installed = cache.commit(scan_start);
   append(result.messages, installed.messages);
-  if (installed.invalid) append(result.messages, explain_invalid_cache(theme_path, pool));
+  if (installed.invalid) append(result.messages, explain_invalid_cache(theme, pool));
   if (!installed.ok) result.status = BuildStatus::failed;
   return result;
 }

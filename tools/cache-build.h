@@ -5,8 +5,10 @@
 #include <optional>
 #include <string>
 
+#include "cache-install.h"
 #include "icon-table.h"
 #include "messages.h"
+#include "theme-dir.h"
 #include "work-pool.h"
 
 enum class BuildStatus {
@@ -31,9 +33,9 @@ struct BuildOptions {
   bool skip_invalid_names = false;
 };
 
-// Scans the theme at theme_path on the pool's threads, writes its cache
-// through the temporary file theme_path + ".icon-theme.cache" and installs
-// it as theme_path + "icon-theme.cache". The messages of an installed cache
-// are the warnings of what it leaves out.
-BuildResult build_and_install_cache(const std::string& theme_path, const BuildOptions& options,
-                                    WorkPool& pool);
+// Scans the theme on the pool's threads, writes its cache through the
+// temporary file, which the caller made, and installs it as the theme's
+// "icon-theme.cache". The messages of an installed cache are the warnings
+// of what it leaves out.
+BuildResult build_and_install_cache(const ThemeDir& theme, TemporaryCache& cache,
+                                    const BuildOptions& options, WorkPool& pool);

@@ -2,29 +2,52 @@
 #include "cache-install.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <glib.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <optional>
+#include <thread>
 
 #include "cache-validator.h"
 #include "file-system-clock.h"
 #include "invariant.h"
+#include "paths.h"
 #include "up-to-date.h"
 
 namespace {
 
 constexpr size_t STREAM_BUFFER_SIZE = 1 << 16;
+// How often a waiting run looks again: short beside a build, long beside a
+// system call.
+constexpr std::chrono::milliseconds RETRY_PAUSE{10};
+// Tries to make the file: the first, and one after clearing what was in the
+// way, and one more should another run have cleared it at the same time.
+constexpr int CREATE_TRIES = 3;
 
-int open_file(const char* path, int flags, mode_t mode) { return open(path, flags, mode); }
+int openat_file(int dir_fd, const char* path, int flags, mode_t mode) {
+  return openat(dir_fd, path, flags, mode);
+}
 
-// The status-change time of the file at path; nothing when its status
+int lock_file(int fd) {
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  return fcntl(fd, F_OFD_SETLK, &lock);
+}
+
+// Where the file system keeps no locks, runs go on without taking turns.
+bool lock_held_elsewhere(int error) { return error == EAGAIN || error == EACCES; }
+
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The status-change time of the theme directory; nothing when its status
 // cannot be read.
-std::optional<timespec> status_change_time(const std::string& path) {
+std::optional<timespec> status_change_time(int fd) {
   struct stat status;
-  if (stat(path.c_str(), &status) != 0) return std::nullopt;
+  if (fstat(fd, &status) != 0) return std::nullopt;
   return status.st_ctim;
 }
 
@@ -32,9 +55,9 @@ bool same_moment(const std::optional<timespec>& a, const timespec& b) {
   return a && a->tv_sec == b.tv_sec && a->tv_nsec == b.tv_nsec;
 }
 
-void set_modification_time(const std::string& path, const timespec& mtime) {
+void set_modification_time(int fd, const timespec& mtime) {
   const timespec times[2] = {{0, UTIME_OMIT}, mtime};
-  utimensat(AT_FDCWD, path.c_str(), times, 0);
+  futimens(fd, times);
 }
 
 timespec just_before(const timespec& moment) {
@@ -49,6 +72,15 @@ InstallResult failed(Messages messages, bool temporary_kept = false) {
   return result;
 }
 
+// Gives the unnamed file open at fd the name in the directory; EEXIST when
+// the name is taken. Root links it by its descriptor; others through its
+// name in /proc.
+bool link_unnamed(int fd, int dir_fd, const char* name) {
+  if (geteuid() == 0) return linkat(fd, "", dir_fd, name, AT_EMPTY_PATH) == 0;
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  return linkat(AT_FDCWD, self.c_str(), dir_fd, name, AT_SYMLINK_FOLLOW) == 0;
+}
+
 }  // namespace
 
 std::string write_error_line(const std::string& path, int error) {
@@ -61,7 +93,7 @@ Messages TemporaryCache::write_failure(int error) const {
 }
 
 const InstallCalls& system_install_calls() {
-  static const InstallCalls calls = {open_file, fdopen, fsync, fclose, rename, flock};
+  static const InstallCalls calls = {openat_file, fdopen, fsync, fclose, renameat, lock_file};
   return calls;
 }
 
@@ -79,45 +111,105 @@ bool safe_fclose(FILE* stream, const InstallCalls& calls) {
   return calls.fclose(stream) != EOF;
 }
 
-TemporaryCache::TemporaryCache(std::string temporary_path, std::string installed_path,
-                               std::string theme_path, const InstallCalls& calls)
-    : temporary_path_(std::move(temporary_path)),
-      installed_path_(std::move(installed_path)),
-      theme_path_(std::move(theme_path)),
+TemporaryCache::TemporaryCache(const ThemeDir& theme, const InstallCalls& calls)
+    : theme_(theme),
+      temporary_path_(theme_file(theme.path(), TEMPORARY_FILE_NAME)),
+      installed_path_(theme_file(theme.path(), CACHE_FILE_NAME)),
       calls_(calls) {
-  const int flags = O_WRONLY | O_CREAT | O_EXCL | O_TRUNC;
-  int fd = calls_.open(temporary_path_.c_str(), flags, 0644);
-  if (fd < 0) {
-    // Whatever is in the way (a file or an empty directory an earlier run
-    // left) goes, once.
-    remove(temporary_path_.c_str());
-    fd = calls_.open(temporary_path_.c_str(), flags, 0644);
+  int error = 0;
+  for (int tries = 0; tries < CREATE_TRIES && !held_; tries++) {
+    if (create()) break;
+    error = errno;
+    if (error != EEXIST || !clear_the_way()) break;
   }
-  if (fd < 0) {
+  if (state_ == State::busy) return;
+  if (!held_) {
     failure_ = failed({format_message(_("Failed to open file %s : %s\n"), temporary_path_.c_str(),
-                                      g_strerror(errno))});
+                                      g_strerror(error))});
     return;
   }
-  // Readable by everyone who can read the theme, whatever the umask.
-  fchmod(fd, 0644);
-  held_ = dup(fd);
-  fstat(fd, &created_);
-  stream_ = calls_.fdopen(fd, "wb");
+  UniqueFd for_stream(fcntl(held_.get(), F_DUPFD_CLOEXEC, 0));
+  stream_ = for_stream ? calls_.fdopen(for_stream.get(), "wb") : nullptr;
   if (!stream_) {
     // The empty file stays; the next build takes it over.
     failure_ = failed(write_failure(errno), true);
     kept_ = true;
-    close(fd);
     return;
   }
+  for_stream.release();
+  state_ = State::ready;
   buffer_.reset(new char[STREAM_BUFFER_SIZE]);
   setvbuf(stream_, buffer_.get(), _IOFBF, STREAM_BUFFER_SIZE);
 }
 
+// Makes the file, readable by this run alone, and locks it before any other
+// run can find it: as a file without a name, named once locked, where the
+// file system has such files; else under its name at once. False, with
+// errno set, when no file could be made.
+bool TemporaryCache::create() {
+  const int dir_fd = theme_.fd();
+  UniqueFd fd(calls_.openat(dir_fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  if (fd) {
+    calls_.lock(fd.get());
+    if (link_unnamed(fd.get(), dir_fd, TEMPORARY_FILE_NAME)) {
+      held_ = std::move(fd);
+      return true;
+    }
+    if (errno == EEXIST) return false;
+  }
+  fd.reset(calls_.openat(dir_fd, TEMPORARY_FILE_NAME,
+                         O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd) return false;
+  calls_.lock(fd.get());
+  held_ = std::move(fd);
+  return true;
+}
+
+// What is in the way of the file: another run's file while that run goes
+// on stays, and the run is busy; whatever else is there (a file a run left,
+// an empty directory, a link) goes. Whether it went.
+bool TemporaryCache::clear_the_way() {
+  const int dir_fd = theme_.fd();
+  struct stat found;
+  if (fstatat(dir_fd, TEMPORARY_FILE_NAME, &found, AT_SYMLINK_NOFOLLOW) != 0)
+    return errno == ENOENT;
+  if (S_ISREG(found.st_mode)) {
+    UniqueFd other(
+        calls_.openat(dir_fd, TEMPORARY_FILE_NAME, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0));
+    struct stat opened;
+    if (other && fstat(other.get(), &opened) == 0 && same_file(opened, found) &&
+        calls_.lock(other.get()) != 0 && lock_held_elsewhere(errno)) {
+      in_the_way_ = std::move(other);
+      state_ = State::busy;
+      return false;
+    }
+    // Another run that finds the file while this one holds its lock waits,
+    // so the name still names it when it goes.
+  }
+  return unlinkat(dir_fd, TEMPORARY_FILE_NAME, 0) == 0 ||
+         unlinkat(dir_fd, TEMPORARY_FILE_NAME, AT_REMOVEDIR) == 0;
+}
+
+bool TemporaryCache::wait_for_other_run(LockWait& wait) {
+  for (;;) {
+    if (calls_.lock(in_the_way_.get()) == 0 || !lock_held_elsewhere(errno)) {
+      in_the_way_.reset();
+      return true;
+    }
+    const auto waited = std::chrono::steady_clock::now() - wait.start;
+    if (waited >= wait.patience) return false;
+    if (!wait.told && waited >= LOCK_WAIT_TOLD_AFTER) {
+      wait.told = true;
+      wait.told_waiting();
+    }
+    std::this_thread::sleep_for(RETRY_PAUSE);
+  }
+}
+
 TemporaryCache::~TemporaryCache() {
   close_stream();
-  if (!committed_ && !kept_ && names_own_file()) unlink(temporary_path_.c_str());
-  if (held_ >= 0) close(held_);
+  if (held_ && !committed_ && !kept_ && names_own_file())
+    unlinkat(theme_.fd(), TEMPORARY_FILE_NAME, 0);
 }
 
 void TemporaryCache::close_stream() {
@@ -126,27 +218,29 @@ void TemporaryCache::close_stream() {
 }
 
 bool TemporaryCache::names_own_file() const {
-  struct stat now;
-  return stat(temporary_path_.c_str(), &now) == 0 && now.st_dev == created_.st_dev &&
-         now.st_ino == created_.st_ino;
+  struct stat named, own;
+  return fstatat(theme_.fd(), TEMPORARY_FILE_NAME, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         fstat(held_.get(), &own) == 0 && same_file(named, own);
 }
 
-timespec TemporaryCache::scan_start() const { return scan_start_time(held_); }
+timespec TemporaryCache::scan_start() const { return scan_start_time(held_.get()); }
 
 void TemporaryCache::uninstall() {
   close_stream();
-  if (names_own_file()) unlink(temporary_path_.c_str());
+  if (names_own_file()) unlinkat(theme_.fd(), TEMPORARY_FILE_NAME, 0);
   committed_ = true;  // nothing of ours is left to remove
-  unlink(installed_path_.c_str());
+  unlinkat(theme_.fd(), CACHE_FILE_NAME, 0);
 }
 
 InstallResult TemporaryCache::commit(const timespec& scan_start) {
   FILE* stream = stream_;
   stream_ = nullptr;  // closed or given up below, never closed again
   if (!safe_fclose(stream, calls_)) return failed(write_failure(errno));
-  const bool valid = verify_cache_file(temporary_path_);
-  // A run started meanwhile takes the temporary file over; what the path
-  // names now is that run's to install, whole or not.
+  // Readable by everyone who can read the theme, whatever the umask.
+  fchmod(held_.get(), 0644);
+  const bool valid = verify_cache_descriptor(held_.get());
+  // A run that did not take turns may have taken the temporary file over;
+  // what the name names now is that run's to install, whole or not.
   if (!names_own_file())
     return failed({format_message(_("Another run replaced %s before it could be installed\n"),
                                   temporary_path_.c_str())});
@@ -160,7 +254,7 @@ InstallResult TemporaryCache::commit(const timespec& scan_start) {
   // subdirectory renamed or removed) may be missing from the cache: its time
   // then stays later than the cache's, and the next run builds again.
   const bool theme_changed = theme_changed_since(scan_start);
-  if (calls_.rename(temporary_path_.c_str(), installed_path_.c_str()) != 0)
+  if (calls_.renameat(theme_.fd(), TEMPORARY_FILE_NAME, theme_.fd(), CACHE_FILE_NAME) != 0)
     return failed({format_message(_("Could not rename %s to %s: %s\n"), temporary_path_.c_str(),
                                   installed_path_.c_str(), g_strerror(errno))});
   committed_ = true;
@@ -169,7 +263,7 @@ InstallResult TemporaryCache::commit(const timespec& scan_start) {
   stamp(scan_start, theme_changed);
   if (!sync_theme_directory()) {
     result.messages.push_back(format_message(_("Could not sync the theme directory %s: %s\n"),
-                                             theme_path_.c_str(), g_strerror(errno)));
+                                             theme_.path().c_str(), g_strerror(errno)));
     return result;
   }
   result.ok = true;
@@ -178,7 +272,7 @@ InstallResult TemporaryCache::commit(const timespec& scan_start) {
 
 bool TemporaryCache::theme_changed_since(const timespec& scan_start) const {
   struct stat theme;
-  return stat(theme_path_.c_str(), &theme) != 0 || changed_since(theme, scan_start);
+  return fstat(theme_.fd(), &theme) != 0 || changed_since(theme, scan_start);
 }
 
 // The cache takes the moment its scan began as its modification time, so
@@ -190,20 +284,13 @@ bool TemporaryCache::theme_changed_since(const timespec& scan_start) const {
 // are not examined: a time that could not be set only makes the next run
 // build again).
 void TemporaryCache::stamp(const timespec& scan_start, bool theme_changed) const {
-  if (!theme_changed) set_modification_time(theme_path_, just_before(scan_start));
-  const std::optional<timespec> theme_stamped = status_change_time(theme_path_);
-  stamp_later_than(held_, theme_stamped.value_or(scan_start), scan_start);
-  if (theme_stamped && !same_moment(status_change_time(theme_path_), *theme_stamped))
-    set_modification_time(theme_path_, {0, UTIME_NOW});
+  const int theme_fd = theme_.fd();
+  if (!theme_changed) set_modification_time(theme_fd, just_before(scan_start));
+  const std::optional<timespec> theme_stamped = status_change_time(theme_fd);
+  stamp_later_than(held_.get(), theme_stamped.value_or(scan_start), scan_start);
+  if (theme_stamped && !same_moment(status_change_time(theme_fd), *theme_stamped))
+    set_modification_time(theme_fd, {0, UTIME_NOW});
 }
 
 // The rename is on the disk only once the directory that holds it is.
-bool TemporaryCache::sync_theme_directory() const {
-  const int fd = open(theme_path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool synced = calls_.fsync(fd) == 0;
-  const int error = errno;
-  close(fd);
-  errno = error;
-  return synced;
-}
+bool TemporaryCache::sync_theme_directory() const { return calls_.fsync(theme_.fd()) == 0; }

@@ -1,12 +1,16 @@
 // SPDX-License-Identifier: MIT
 #include "cache-validator.h"
 
+#include <fcntl.h>
 #include <glib.h>
+#include <sys/stat.h>
 #include <gdk-pixbuf/gdk-pixdata.h>
 
 #include <vector>
 
 #include "cache-format.h"
+#include "messages.h"
+#include "unique-fd.h"
 
 namespace {
 
@@ -403,10 +407,24 @@ bool verify_cache_bytes(const unsigned char* bytes, size_t size, CacheFault* fau
 }
 
 bool verify_cache_file(const std::string& path, CacheFault* fault) {
+  // Opened without waiting, so that a FIFO there cannot hold the run.
+  UniqueFd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat status;
+  int error = errno;
+  if (fd && fstat(fd.get(), &status) == 0) error = S_ISREG(status.st_mode) ? 0 : EINVAL;
+  if (error == 0) return verify_cache_descriptor(fd.get(), fault);
+  if (fault)
+    fault->unreadable = error == EINVAL ? format_message(_("%s is not a regular file"), path.c_str())
+                                        : format_message(_("Failed to open file “%s”: open() failed: %s"),
+                                                         path.c_str(), g_strerror(error));
+  return false;
+}
+
+bool verify_cache_descriptor(int fd, CacheFault* fault) {
   GError* error = nullptr;
-  GMappedFile* mapped = g_mapped_file_new(path.c_str(), FALSE, &error);
+  GMappedFile* mapped = g_mapped_file_new_from_fd(fd, FALSE, &error);
   if (mapped == nullptr) {
-    // GLib's text names the file and gives the system's reason.
+    // GLib's text gives the system's reason.
     if (fault) fault->unreadable = error->message;
     g_error_free(error);
     return false;

@@ -112,13 +112,13 @@ IconMetadata icon_metadata_from_key_file(GKeyFile* key_file, std::vector<std::st
   return metadata;
 }
 
-std::optional<IconMetadata> read_icon_metadata(const std::string& path,
-                                               std::vector<std::string>* notes) {
+std::optional<IconMetadata> parse_icon_metadata(const std::string& contents,
+                                                std::vector<std::string>* notes) {
   KeyFilePtr key_file(g_key_file_new(), g_key_file_free);
   g_key_file_set_list_separator(key_file.get(), ',');
   GError* error = nullptr;
-  if (!g_key_file_load_from_file(key_file.get(), path.c_str(), G_KEY_FILE_KEEP_TRANSLATIONS,
-                                 notes ? &error : nullptr)) {
+  if (!g_key_file_load_from_data(key_file.get(), contents.data(), contents.size(),
+                                 G_KEY_FILE_KEEP_TRANSLATIONS, notes ? &error : nullptr)) {
     if (error) {
       note(notes, std::string("cannot be read as a key file, so none of it is used: ") +
                       error->message);

@@ -16,7 +16,8 @@
 IconMetadata icon_metadata_from_key_file(GKeyFile* key_file,
                                          std::vector<std::string>* notes = nullptr);
 
-// Nothing when the file is not a key file that can be loaded; with notes,
-// why, in the reader's words, and what icon_metadata_from_key_file tells.
-std::optional<IconMetadata> read_icon_metadata(const std::string& path,
-                                               std::vector<std::string>* notes = nullptr);
+// The metadata of a .icon file's contents. Nothing when they are not a key
+// file that can be loaded; with notes, why, in the reader's words, and what
+// icon_metadata_from_key_file tells.
+std::optional<IconMetadata> parse_icon_metadata(const std::string& contents,
+                                                std::vector<std::string>* notes = nullptr);

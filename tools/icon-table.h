@@ -124,6 +124,14 @@ struct LinkConflict {
   const char* code_function;
 };
 
+// A directory of the theme, or an entry of one, that could not be read for
+// another reason than that nothing is there: a cache built without it could
+// lose icons.
+struct UnreadablePath {
+  std::string path;
+  int error;  // the system's reason
+};
+
 // Gives the heap's free memory back to the system when it goes. The heap
 // keeps what a dropped scan freed, and with image data that is as much as
 // the cache that is then mapped for validation.
@@ -144,5 +152,8 @@ struct ThemeScan {
   // The first conflict between linked files; the scan stops there.
   std::optional<LinkConflict> conflict;
   bool pixel_data_too_large = false;  // image loading stopped at the scan's limit
+  // The first, by path, of what could not be read; no cache may be built
+  // from a scan that has one.
+  std::optional<UnreadablePath> unreadable;
   Findings findings;                  // of a check, in no order
 };

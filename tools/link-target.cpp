@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "link-target.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,10 +18,23 @@ std::string directory_part(const std::string& path) {
   return end == std::string::npos ? "/" : path.substr(0, end + 1);
 }
 
-std::optional<std::string> read_link(const std::string& path, off_t size_hint) {
+// Where a path is looked at: through the theme's descriptor below the
+// theme, as it stands elsewhere.
+struct Place {
+  int dir_fd;
+  const char* path;
+};
+
+Place place_of(const ThemeDir& theme, const std::string& prefix, const std::string& path) {
+  if (path.size() > prefix.size() && path.compare(0, prefix.size(), prefix) == 0)
+    return {theme.fd(), path.c_str() + prefix.size()};
+  return {AT_FDCWD, path.c_str()};
+}
+
+std::optional<std::string> read_link(Place place, off_t size_hint) {
   std::string text(static_cast<size_t>(size_hint > 0 ? size_hint : 255) + 1, '\0');
   for (;;) {
-    ssize_t length = readlink(path.c_str(), text.data(), text.size());
+    ssize_t length = readlinkat(place.dir_fd, place.path, text.data(), text.size());
     if (length < 0) return std::nullopt;
     if (static_cast<size_t>(length) < text.size()) {
       text.resize(static_cast<size_t>(length));
@@ -32,14 +46,16 @@ std::optional<std::string> read_link(const std::string& path, off_t size_hint) {
 
 }  // namespace
 
-std::optional<std::string> resolve_link_target(const std::string& path) {
+std::optional<std::string> resolve_link_target(const ThemeDir& theme, const std::string& path) {
+  const std::string prefix = join_prefix(theme.path());
   std::string current = path;
   struct stat status;
-  for (int followed = 0;
-       followed < MAX_LINKS_FOLLOWED && lstat(current.c_str(), &status) == 0 &&
-       S_ISLNK(status.st_mode);
-       followed++) {
-    std::optional<std::string> text = read_link(current, status.st_size);
+  for (int followed = 0; followed < MAX_LINKS_FOLLOWED; followed++) {
+    const Place place = place_of(theme, prefix, current);
+    if (fstatat(place.dir_fd, place.path, &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISLNK(status.st_mode))
+      break;
+    std::optional<std::string> text = read_link(place, status.st_size);
     if (!text) break;
     current = (*text)[0] == '/' ? *text : join_path(directory_part(current), *text);
   }

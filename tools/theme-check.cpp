@@ -4,6 +4,7 @@
 #include <glib.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <set>
 
@@ -18,9 +19,20 @@ namespace {
 
 constexpr const char* THEME_GROUP = "Icon Theme";
 
-bool is_directory(const std::string& path) {
+bool is_directory(const ThemeDir& theme, const std::string& relative) {
+  const OpenedEntry opened = open_in_theme(theme, relative, EntryType::any);
   struct stat status;
-  return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+  return opened.fd && fstat(opened.fd.get(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+// Why index.theme could not be read, in a check's words.
+std::string unread_index_text(const OpenedEntry& failure) {
+  if (failure.error == ENOENT) return "is missing: programs find no directories in the theme";
+  const std::string reason = failure.not_regular ? "it is not a regular file"
+                             : failure.untrusted_link
+                                 ? "it is a link that a run as root does not follow"
+                                 : g_strerror(failure.error);
+  return "cannot be read, so no directory is listed: " + reason;
 }
 
 // The directories index.theme names, in Directories and ScaledDirectories.
@@ -36,17 +48,23 @@ std::set<std::string> listed_directories(GKeyFile* index) {
 }
 
 // Programs look for icons only in the directories index.theme lists.
-void check_listing(Findings& findings, const std::string& theme_path, const ThemeScan& scan) {
+void check_listing(Findings& findings, const ThemeDir& theme, const ThemeScan& scan) {
+  const std::string& theme_path = theme.path();
   const std::string index_path = join_path(theme_path, THEME_INDEX_FILE_NAME);
+  OpenedEntry failure;
+  const std::optional<std::string> contents = read_in_theme(theme, THEME_INDEX_FILE_NAME, &failure);
+  if (!contents) {
+    findings.push_back({index_path, false, unread_index_text(failure)});
+    return;
+  }
   GKeyFile* index = g_key_file_new();
   g_key_file_set_list_separator(index, ',');
   GError* error = nullptr;
-  if (!g_key_file_load_from_file(index, index_path.c_str(), G_KEY_FILE_NONE, &error)) {
-    findings.push_back(
-        {index_path, false,
-         error->code == G_FILE_ERROR_NOENT && error->domain == G_FILE_ERROR
-             ? "is missing: programs find no directories in the theme"
-             : std::string("cannot be read, so no directory is listed: ") + error->message});
+  if (!g_key_file_load_from_data(index, contents->data(), contents->size(), G_KEY_FILE_NONE,
+                                 &error)) {
+    findings.push_back({index_path, false,
+                        std::string("cannot be read, so no directory is listed: ") +
+                            error->message});
     g_error_free(error);
     g_key_file_free(index);
     return;
@@ -61,7 +79,7 @@ void check_listing(Findings& findings, const std::string& theme_path, const Them
                           "holds icons, but index.theme does not list it, so no program looks "
                           "for them here"});
   for (const std::string& directory : listed)
-    if (!is_directory(join_path(theme_path, directory)))
+    if (!is_directory(theme, directory))
       findings.push_back(
           {join_path(theme_path, directory), false, "is listed in index.theme but does not exist"});
 }
@@ -89,12 +107,15 @@ void check_limits(Findings& findings, const std::string& theme_path, const Theme
 
 }  // namespace
 
-Findings check_theme(const std::string& theme_path, WorkPool& pool) {
-  ThemeScan scan = walk_theme_dir(theme_path, ScanOptions{true, true}, pool);
+Findings check_theme(const ThemeDir& theme, WorkPool& pool) {
+  const std::string& theme_path = theme.path();
+  if (!theme.is_open())
+    return {{theme_path, true, std::string("cannot be read: ") + g_strerror(theme.error())}};
+  ThemeScan scan = walk_theme_dir(theme, ScanOptions{true, true}, pool);
   Findings findings = std::move(scan.findings);
   Findings names = invalid_names(theme_path, scan.icon_table, scan.directory_list);
   findings.insert(findings.end(), names.begin(), names.end());
-  check_listing(findings, theme_path, scan);
+  check_listing(findings, theme, scan);
   check_limits(findings, theme_path, scan);
   sort_findings(findings);
   return findings;

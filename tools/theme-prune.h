@@ -8,6 +8,7 @@
 #include <string>
 
 #include "messages.h"
+#include "theme-dir.h"
 
 struct PruneResult {
   bool ok = false;
@@ -16,8 +17,8 @@ struct PruneResult {
   Messages messages;               // what could not be removed, and why
 };
 
-// Removes icon-theme.cache and .icon-theme.cache from the directory at
-// theme_path, then the directory itself if that left it empty; touches
-// nothing else. A directory without either file is left as it is, empty or
-// not, and so is a path where nothing is.
-PruneResult prune_theme_directory(const std::string& theme_path);
+// Removes icon-theme.cache and .icon-theme.cache from the theme directory,
+// then the directory itself if that left it empty and its path still names
+// it; touches nothing else. A directory without either file is left as it
+// is, empty or not.
+PruneResult prune_theme_directory(const ThemeDir& theme);

@@ -12,7 +12,7 @@
 #include "cache-validator.h"
 #include "paths.h"
 #include "theme-check.h"
-#include "theme-lock.h"
+#include "theme-dir.h"
 #include "theme-prune.h"
 #include "up-to-date.h"
 #include "work-pool.h"
@@ -63,22 +63,33 @@ std::string missing_theme_index(const std::string& theme_path) {
                         theme_path.c_str());
 }
 
-// A path that names no directory is told as such, since no option makes a
-// theme of it; a prune finds nothing to remove there. Nothing when the path
-// names a directory, or cannot be examined, which the steps after tell.
-std::optional<ThemeRun> absent_directory(const std::string& theme_path, bool prune) {
+// A theme directory that could not be opened: a path that names no
+// directory is told as such, since no option makes a theme of it, and a
+// prune finds nothing to remove there.
+ThemeRun unopened(const ThemeDir& theme, bool prune) {
+  const char* path = theme.path().c_str();
   struct stat status;
-  if (stat(theme_path.c_str(), &status) == 0) {
-    if (S_ISDIR(status.st_mode)) return std::nullopt;
-    return failed({format_message(_("%s is not a directory\n"), theme_path.c_str())});
+  if (theme.error() == ENOTDIR && stat(path, &status) == 0)
+    return failed({format_message(_("%s is not a directory\n"), path)});
+  if (theme.error() == ENOENT || theme.error() == ENOTDIR) {
+    if (prune) return {};
+    return failed({format_message(_("The directory %s does not exist\n"), path)});
   }
-  if (errno != ENOENT && errno != ENOTDIR) return std::nullopt;
-  if (prune) return ThemeRun{};
-  return failed({format_message(_("The directory %s does not exist\n"), theme_path.c_str())});
+  return failed({format_message(_("Could not read the theme directory %s: %s\n"), path,
+                                g_strerror(theme.error()))});
 }
 
-ThemeRun prune(const std::string& theme_path, bool quiet) {
-  PruneResult pruned = prune_theme_directory(theme_path);
+// Whether the theme holds index.theme, a regular file, links followed as the
+// theme trusts them.
+bool has_theme_index(const ThemeDir& theme) {
+  const OpenedEntry index = open_in_theme(theme, THEME_INDEX_FILE_NAME, EntryType::any);
+  struct stat status;
+  return index.fd && fstat(index.fd.get(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+ThemeRun prune(const ThemeDir& theme, bool quiet) {
+  const std::string& theme_path = theme.path();
+  PruneResult pruned = prune_theme_directory(theme);
   ThemeRun run;
   run.failed = !pruned.ok;
   run.messages = std::move(pruned.messages);
@@ -91,9 +102,10 @@ ThemeRun prune(const std::string& theme_path, bool quiet) {
   return run;
 }
 
-ThemeRun build(const std::string& theme_path, const RunSettings& settings, WorkPool& pool) {
+ThemeRun build(const ThemeDir& theme, TemporaryCache& cache, const RunSettings& settings,
+               WorkPool& pool) {
   BuildResult built = build_and_install_cache(
-      theme_path, BuildOptions{settings.index_only, settings.skip_invalid_names}, pool);
+      theme, cache, BuildOptions{settings.index_only, settings.skip_invalid_names}, pool);
   ThemeRun run;
   run.conflict = std::move(built.conflict);
   run.messages = std::move(built.messages);
@@ -102,15 +114,36 @@ ThemeRun build(const std::string& theme_path, const RunSettings& settings, WorkP
   if (run.failed) return run;
   if (!settings.quiet) run.messages.push_back(_("Cache file created successfully.\n"));
   if (settings.source_name == NO_SOURCE_NAME) return run;
-  run.failed = !print_c_source(theme_file(theme_path, CACHE_FILE_NAME),
+  // What this run wrote and validated, whatever the name names by now.
+  run.failed = !print_c_source(cache.installed_fd(), theme_file(theme.path(), CACHE_FILE_NAME),
                                settings.source_name.c_str(), run.messages);
   return run;
+}
+
+// Builds the theme's cache unless it is current, taking turns with other
+// runs: a run that finds another one's temporary file waits for it, then
+// looks at the cache that run left.
+ThemeRun build_unless_current(const ThemeDir& theme, const RunSettings& settings,
+                              WorkPool& pool, const Notify& notify) {
+  LockWait wait;
+  wait.told_waiting = [&] {
+    notify(format_message(_("Waiting for another run on %s to finish\n"), theme.path().c_str()));
+  };
+  for (;;) {
+    if (!settings.force && cache_is_current(theme, pool)) return {};
+    TemporaryCache cache(theme);
+    if (cache.state() != TemporaryCache::State::busy) return build(theme, cache, settings, pool);
+    if (!cache.wait_for_other_run(wait))
+      return failed({format_message(_("Gave up after waiting %lld s for another run on %s\n"),
+                                    static_cast<long long>(LOCK_PATIENCE.count()),
+                                    theme.path().c_str())});
+  }
 }
 
 // The check's findings (only its errors with quiet) and a summary line; it
 // fails when there is an error.
 ThemeRun check(const std::string& theme_path, const RunSettings& settings, WorkPool& pool) {
-  const Findings findings = check_theme(theme_path, pool);
+  const Findings findings = check_theme(ThemeDir(theme_path), pool);
   ThemeRun run;
   size_t errors = 0;
   for (const Finding& finding : findings) {
@@ -137,20 +170,9 @@ ThemeRun run_theme(const std::string& theme_path, const RunSettings& settings,
   // One pool for the whole run: its threads, once started, serve every step.
   WorkPool pool(settings.threads);
   if (settings.check) return check(theme_path, settings, pool);
-  if (std::optional<ThemeRun> absent = absent_directory(theme_path, settings.prune)) return *absent;
-  ThemeLock lock(theme_path, LOCK_PATIENCE, [&] {
-    notify(format_message(_("Waiting for another run on %s to finish\n"), theme_path.c_str()));
-  });
-  if (lock.status() == LockStatus::timed_out)
-    return failed({format_message(_("Gave up after waiting %lld s for another run on %s\n"),
-                                  static_cast<long long>(LOCK_PATIENCE.count()),
-                                  theme_path.c_str())});
-  if (!settings.ignore_theme_index &&
-      !is_regular_file(theme_file(theme_path, THEME_INDEX_FILE_NAME)))
-    return settings.prune ? prune(theme_path, settings.quiet)
-                          : failed({missing_theme_index(theme_path)});
-  if (!settings.force &&
-      cache_is_current(theme_path, theme_file(theme_path, CACHE_FILE_NAME), pool))
-    return {};
-  return build(theme_path, settings, pool);
+  const ThemeDir theme(theme_path);
+  if (!theme.is_open()) return unopened(theme, settings.prune);
+  if (!settings.ignore_theme_index && !has_theme_index(theme))
+    return settings.prune ? prune(theme, settings.quiet) : failed({missing_theme_index(theme_path)});
+  return build_unless_current(theme, settings, pool, notify);
 }

@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 #include "cache-format.h"
@@ -43,7 +44,13 @@ namespace {
 constexpr size_t STATUS_READS_PER_TASK = 256;
 constexpr uint32_t NO_FILE = UINT32_MAX;
 
-enum class EntryKind : unsigned char { unknown, directory, regular_file, other };
+enum class EntryKind : unsigned char {
+  unknown,
+  directory,
+  regular_file,
+  other,
+  untrusted_link,  // run as root, a link of another user that leads out of the theme
+};
 
 // The names of one directory, read once: each NUL-terminated in one buffer.
 struct DirectoryName {
@@ -111,15 +118,36 @@ struct DirectoryNode {
 };
 
 struct Scanner {
+  const ThemeDir& theme;
   WorkPool& pool;
   NameInterner& names;
   const ScanOptions& options;
-  // For a check: the theme as the system resolves it, with a "/"; its root
-  // directory, open; the length of the theme path and its "/".
+  // For a check: the theme as the system resolves it, with a "/"; the
+  // length of the theme path and its "/".
   std::string real_theme_path;
-  int root_fd = -1;
   size_t root_prefix_length = 0;
+  std::mutex unreadable_mutex;
+  std::optional<UnreadablePath> unreadable;  // the first by path
 };
+
+// Whether an entry that could not be opened or examined for error leads
+// nowhere, which a scan skips: it vanished, is a dangling or looping link, or
+// has a path too long to open. Any other error leaves the scan unsure of
+// what the directory holds.
+bool leads_nowhere(int error) {
+  return error == ENOENT || error == ENOTDIR || error == ELOOP || error == ENAMETOOLONG;
+}
+
+// Tells that what is at path could not be read.
+void tell_unreadable(Scanner& scanner, const std::string& path, int error) {
+  std::lock_guard<std::mutex> lock(scanner.unreadable_mutex);
+  if (!scanner.unreadable || path < scanner.unreadable->path)
+    scanner.unreadable = UnreadablePath{path, error};
+}
+
+constexpr const char* UNTRUSTED_LINK_TEXT =
+    "is a link of another user than root and the theme's owner that leads out of the theme, "
+    "which a run as root does not follow";
 
 // A check's words for a status read or open that failed.
 std::string failure_text(int error) {
@@ -148,8 +176,7 @@ bool resolves_beneath(int root_fd, const char* relative) {
 // resolved component by component.
 bool leads_outside(const Scanner& scanner, DirectoryNode& node, const std::string& path) {
   if (node.outside) return true;
-  if (scanner.root_fd >= 0 &&
-      resolves_beneath(scanner.root_fd, path.c_str() + scanner.root_prefix_length))
+  if (resolves_beneath(scanner.theme.fd(), path.c_str() + scanner.root_prefix_length))
     return false;
   char* real = realpath(path.c_str(), nullptr);
   if (!real) return false;
@@ -162,10 +189,17 @@ bool leads_outside(const Scanner& scanner, DirectoryNode& node, const std::strin
   return true;
 }
 
-// All names of the directory but . and .., in ascending byte order.
-DirectoryNames read_sorted_names(DIR* dir) {
+// All names of the directory but . and .., in ascending byte order; error
+// is the reading's, 0 when every name was read.
+DirectoryNames read_sorted_names(DIR* dir, int& error) {
   DirectoryNames read;
-  while (const dirent* entry = readdir(dir)) {
+  for (;;) {
+    errno = 0;
+    const dirent* entry = readdir(dir);
+    if (!entry) {
+      error = errno;
+      break;
+    }
     std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
     read.names.push_back({static_cast<uint32_t>(read.buffer.size()),
@@ -179,10 +213,32 @@ DirectoryNames read_sorted_names(DIR* dir) {
   return read;
 }
 
-// What the entry is once symbolic links are followed. The directory read
-// already tells for everything but links; only those cost a status read.
-EntryKind entry_kind(int dir_fd, const char* name, unsigned char type, size_t path_length,
-                     int& error) {
+EntryKind kind_of(const struct stat& status) {
+  if (S_ISDIR(status.st_mode)) return EntryKind::directory;
+  if (S_ISREG(status.st_mode)) return EntryKind::regular_file;
+  return EntryKind::other;
+}
+
+// What a link leads to that the theme does not trust: it is followed only
+// while it stays inside the theme.
+EntryKind untrusted_link_kind(const ThemeDir& theme, const std::string& relative, int& error) {
+  const OpenedEntry opened = open_in_theme(theme, relative, EntryType::any);
+  if (opened.untrusted_link) return EntryKind::untrusted_link;
+  struct stat status;
+  if (!opened.fd || fstat(opened.fd.get(), &status) != 0) {
+    error = opened.fd ? errno : opened.error;
+    return EntryKind::other;
+  }
+  return kind_of(status);
+}
+
+// What the entry name of the directory open at dir_fd, at dir_relative in
+// the theme, is once symbolic links are followed as the theme trusts them.
+// The directory read already tells for everything but links; only those
+// cost a status read, and a second one for a run as root, which looks at
+// the link's owner first.
+EntryKind entry_kind(const ThemeDir& theme, int dir_fd, const std::string& dir_relative,
+                     const char* name, unsigned char type, size_t path_length, int& error) {
   // A path the system would refuse by name is not looked at through the
   // directory descriptor either.
   if (path_length >= PATH_MAX) {
@@ -193,13 +249,20 @@ EntryKind entry_kind(int dir_fd, const char* name, unsigned char type, size_t pa
   if (type == DT_REG) return EntryKind::regular_file;
   if (type != DT_LNK && type != DT_UNKNOWN) return EntryKind::other;
   struct stat status;
+  if (theme.as_root()) {
+    if (fstatat(dir_fd, name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+      error = errno;
+      return EntryKind::other;
+    }
+    if (!S_ISLNK(status.st_mode)) return kind_of(status);
+    if (!theme.trusts(status.st_uid))
+      return untrusted_link_kind(theme, join_path(dir_relative, name), error);
+  }
   if (fstatat(dir_fd, name, &status, 0) != 0) {
     error = errno;
     return EntryKind::other;
   }
-  if (S_ISDIR(status.st_mode)) return EntryKind::directory;
-  if (S_ISREG(status.st_mode)) return EntryKind::regular_file;
-  return EntryKind::other;
+  return kind_of(status);
 }
 
 // One directory being read: it stays open until every status read is done.
@@ -207,7 +270,7 @@ struct OpenDirectory {
   OpenDirectory(DirectoryNode& read_node, DIR* read_dir)
       : node(read_node),
         dir(read_dir),
-        names(read_sorted_names(read_dir)),
+        names(read_sorted_names(read_dir, read_error)),
         prefix_length(join_prefix(read_node.path).size()) {}
   ~OpenDirectory() { closedir(dir); }
   OpenDirectory(const OpenDirectory&) = delete;
@@ -215,15 +278,17 @@ struct OpenDirectory {
 
   DirectoryNode& node;
   DIR* dir;
+  int read_error = 0;  // before names, which it is set with
   DirectoryNames names;
   size_t prefix_length;  // of the directory's path and its "/"
   std::atomic<size_t> tasks_left{0};
 };
 
-void classify(OpenDirectory& open, size_t begin, size_t end) {
+void classify(const Scanner& scanner, OpenDirectory& open, size_t begin, size_t end) {
   for (size_t i = begin; i < end; i++) {
     DirectoryName& entry = open.names.names[i];
-    entry.kind = entry_kind(dirfd(open.dir), open.names.c_name(entry), entry.type,
+    entry.kind = entry_kind(scanner.theme, dirfd(open.dir), open.node.relative_path,
+                            open.names.c_name(entry), entry.type,
                             open.prefix_length + entry.length, entry.error);
   }
 }
@@ -262,8 +327,8 @@ DirectoryNode& add_child(DirectoryNode& node, const std::string& path, std::stri
 // Records a file of a directory below the root that has a suffix of an
 // icon file.
 void record_file(Scanner& scanner, DirectoryNode& node, const DirectoryName& entry,
-                 const std::string& path, uint32_t flag, uint32_t entry_index,
-                 std::vector<bool>& has_image) {
+                 std::string_view name, const std::string& path, uint32_t flag,
+                 uint32_t entry_index, std::vector<bool>& has_image) {
   if (node.first_file == NO_FILE) node.first_file = static_cast<uint32_t>(node.children.size());
   node.entries[entry_index] |= flag;
   const bool is_icon_file = flag == SUFFIX_ICON;
@@ -281,12 +346,17 @@ void record_file(Scanner& scanner, DirectoryNode& node, const DirectoryName& ent
                   std::nullopt};
   // A file the directory read calls regular is no link.
   if (entry.type != DT_REG) {
-    file.target = resolve_link_target(path);
+    file.target = resolve_link_target(scanner.theme, path);
     if (file.target) clean_path(*file.target);
   }
-  if (is_icon_file) {
+  // One that cannot be read gives no metadata; a check tells why of the
+  // entry itself.
+  const std::optional<std::string> contents =
+      is_icon_file ? read_in_theme(scanner.theme, join_path(node.relative_path, name))
+                   : std::nullopt;
+  if (contents) {
     std::vector<std::string> notes;
-    file.read = read_icon_metadata(path, scanner.options.check ? &notes : nullptr);
+    file.read = parse_icon_metadata(*contents, scanner.options.check ? &notes : nullptr);
     for (std::string& text : notes) node.findings.push_back({path, false, std::move(text)});
   }
   node.record_files.push_back(std::move(file));
@@ -297,8 +367,13 @@ void record_file(Scanner& scanner, DirectoryNode& node, const DirectoryName& ent
 bool check_entry(const Scanner& scanner, OpenDirectory& open, const DirectoryName& entry,
                  const std::string& path, bool recorded) {
   DirectoryNode& node = open.node;
+  if (entry.kind == EntryKind::untrusted_link) {
+    node.findings.push_back({path, false, UNTRUSTED_LINK_TEXT});
+    return false;
+  }
   if (entry.kind == EntryKind::other) {
-    if (entry.error) node.findings.push_back({path, false, failure_text(entry.error)});
+    if (entry.error)
+      node.findings.push_back({path, !leads_nowhere(entry.error), failure_text(entry.error)});
     return false;
   }
   const bool outside = (entry.type == DT_LNK || entry.type == DT_UNKNOWN || node.outside) &&
@@ -322,10 +397,13 @@ void finish_directory(Scanner& scanner, OpenDirectory& open) {
     const bool is_file = entry.kind == EntryKind::regular_file;
     const uint32_t flag = is_file && !is_root ? suffix_flag(name) : 0;
     const bool wanted = entry.kind == EntryKind::directory || flag;
-    if (!wanted && !(scanner.options.check && entry.kind == EntryKind::other && entry.error))
-      continue;
+    const bool told = entry.kind == EntryKind::untrusted_link ||
+                      (entry.kind == EntryKind::other && entry.error);
+    if (!wanted && !told) continue;
     path.resize(open.prefix_length);
     path.append(name);
+    if (entry.kind == EntryKind::other && entry.error && !leads_nowhere(entry.error))
+      tell_unreadable(scanner, path, entry.error);
     const bool outside =
         scanner.options.check && check_entry(scanner, open, entry, path, flag != 0);
     if (!wanted) continue;
@@ -336,7 +414,7 @@ void finish_directory(Scanner& scanner, OpenDirectory& open) {
     uint32_t entry_index =
         dir_entry(scanner, node, base_names, open_entries, name, name.substr(0, name.rfind('.')));
     has_image.resize(node.entries.size());
-    record_file(scanner, node, entry, path, flag, entry_index, has_image);
+    record_file(scanner, node, entry, name, path, flag, entry_index, has_image);
   }
   for (auto& child : node.children) {
     DirectoryNode* next = child.get();
@@ -344,16 +422,36 @@ void finish_directory(Scanner& scanner, OpenDirectory& open) {
   }
 }
 
+// The directory of node, open for reading its names; null when it could not
+// be opened, which is told unless nothing is there.
+DIR* open_directory(Scanner& scanner, DirectoryNode& node) {
+  OpenedEntry opened = open_in_theme(scanner.theme, node.relative_path, EntryType::directory);
+  DIR* dir = opened.fd ? fdopendir(opened.fd.get()) : nullptr;
+  if (dir) {
+    opened.fd.release();
+    return dir;
+  }
+  const int error = opened.fd ? errno : opened.error;
+  const bool check = scanner.options.check;
+  if (opened.untrusted_link) {
+    if (check) node.findings.push_back({node.path, false, UNTRUSTED_LINK_TEXT});
+  } else if (!leads_nowhere(error)) {
+    tell_unreadable(scanner, node.path, error);
+    if (check) node.findings.push_back({node.path, true, failure_text(error)});
+  } else if (check) {
+    node.findings.push_back({node.path, false, failure_text(error)});
+  }
+  return nullptr;
+}
+
 void list_directory(Scanner& scanner, DirectoryNode& node) {
   const bool check = scanner.options.check;
-  DIR* dir = opendir(node.path.c_str());
-  if (!dir) {
-    if (check) node.findings.push_back({node.path, false, failure_text(errno)});
-    return;
-  }
+  DIR* dir = open_directory(scanner, node);
+  if (!dir) return;
   struct stat status;
   if (fstat(dirfd(dir), &status) != 0) {
-    if (check) node.findings.push_back({node.path, false, failure_text(errno)});
+    tell_unreadable(scanner, node.path, errno);
+    if (check) node.findings.push_back({node.path, true, failure_text(errno)});
     closedir(dir);
     return;
   }
@@ -370,9 +468,13 @@ void list_directory(Scanner& scanner, DirectoryNode& node) {
   }
   node.entered = true;
   auto open = std::make_shared<OpenDirectory>(node, dir);
+  if (open->read_error) {
+    tell_unreadable(scanner, node.path, open->read_error);
+    if (check) node.findings.push_back({node.path, true, failure_text(open->read_error)});
+  }
   const size_t count = open->names.names.size();
   if (count <= STATUS_READS_PER_TASK) {
-    classify(*open, 0, count);
+    classify(scanner, *open, 0, count);
     finish_directory(scanner, *open);
     return;
   }
@@ -383,7 +485,7 @@ void list_directory(Scanner& scanner, DirectoryNode& node) {
   for (size_t task = 0; task < tasks; task++) {
     scanner.pool.submit([&scanner, open, task, count] {
       const size_t begin = task * STATUS_READS_PER_TASK;
-      classify(*open, begin, std::min(count, begin + STATUS_READS_PER_TASK));
+      classify(scanner, *open, begin, std::min(count, begin + STATUS_READS_PER_TASK));
       if (--open->tasks_left == 0) finish_directory(scanner, *open);
     });
   }
@@ -565,23 +667,23 @@ uint32_t suffix_flag(std::string_view name) {
   return 0;
 }
 
-ThemeScan walk_theme_dir(const std::string& theme_path, const ScanOptions& options,
-                         WorkPool& pool) {
+ThemeScan walk_theme_dir(const ThemeDir& theme, const ScanOptions& options, WorkPool& pool) {
   ThemeScan scan;
   NameInterner names;
-  Scanner scanner{pool, names, options, {}};
+  const std::string& theme_path = theme.path();
+  Scanner scanner{theme, pool, names, options, {}, join_prefix(theme_path).size(), {}, {}};
   if (options.check) {
-    char* real = realpath(theme_path.c_str(), nullptr);
+    // Where the directory that was opened is now.
+    const std::string opened = "/proc/self/fd/" + std::to_string(theme.fd());
+    char* real = realpath(opened.c_str(), nullptr);
     scanner.real_theme_path = real ? join_prefix(real) : theme_path;
     free(real);
-    scanner.root_fd = open(theme_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    scanner.root_prefix_length = join_prefix(theme_path).size();
   }
   DirectoryNode root;
   root.path = theme_path;
   pool.submit([&] { list_directory(scanner, root); });
   pool.wait();
-  if (scanner.root_fd >= 0) close(scanner.root_fd);
+  scan.unreadable = std::move(scanner.unreadable);
   Assembly assembly{scan, options.check, {}, {}, {}, {}, {}};
   if (!assemble(assembly, root)) return scan;
   if (load_images(pool, assembly, options.pixel_data_limit)) {

@@ -9,6 +9,7 @@
 
 #include "cache-format.h"
 #include "icon-table.h"
+#include "theme-dir.h"
 #include "work-pool.h"
 
 struct ScanOptions {
@@ -23,16 +24,18 @@ struct ScanOptions {
   int64_t pixel_data_limit = CACHE_SIZE_LIMIT;
 };
 
-// Scans every directory below theme_path (used as given, it may be relative).
-// Directories that cannot be read and entries that cannot be examined are
-// skipped; files directly in the theme root are never recorded. .icon files
-// are always read. Linked files whose records differ stop the scan of a
-// build, with the conflict in the result; so does pixel data that reaches
-// the options' limit, with pixel_data_too_large set. The work is spread over the
-// pool's threads; the result is the same for any number of them and any
-// order of the work.
-ThemeScan walk_theme_dir(const std::string& theme_path, const ScanOptions& options,
-                         WorkPool& pool);
+// Scans every directory below the theme's root, through its descriptor;
+// paths are spelled from the theme path as given (it may be relative).
+// Entries that lead nowhere (vanished, dangling or looping links, paths
+// too long to open, links the theme does not trust out of it) are skipped;
+// a directory that cannot be read for another reason is told in
+// unreadable. Files directly in the theme root are never recorded. .icon
+// files are always read. Linked files whose records differ stop the scan of
+// a build, with the conflict in the result; so does pixel data that
+// reaches the options' limit, with pixel_data_too_large set. The work is
+// spread over the pool's threads; the result is the same for any number of
+// them and any order of the work.
+ThemeScan walk_theme_dir(const ThemeDir& theme, const ScanOptions& options, WorkPool& pool);
 
 // The file-kind flag of a file name, tested in the order .png, .svg, .xpm,
 // .icon; 0 for a name with none of these suffixes.

@@ -2,12 +2,14 @@
 #include "up-to-date.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 
 #include <atomic>
 #include <mutex>
 #include <set>
 #include <utility>
 
+#include "cache-install.h"
 #include "file-system-clock.h"
 #include "paths.h"
 
@@ -21,6 +23,7 @@ bool theme_changed_after_install(const struct stat& theme, const struct stat& ca
 }
 
 struct Walk {
+  const ThemeDir& theme;
   WorkPool& pool;
   const struct stat& cache;
   std::atomic<bool> change_found{false};
@@ -32,17 +35,18 @@ bool is_cache(const struct stat& entry, const struct stat& cache) {
   return entry.st_dev == cache.st_dev && entry.st_ino == cache.st_ino;
 }
 
-// Reads the directory at path, whose status is given, unless another path
-// led to it before.
-void check_directory(Walk& walk, const std::string& path, const struct stat& status) {
+// Reads the directory at relative in the theme, whose status is given,
+// unless another path led to it before.
+void check_directory(Walk& walk, const std::string& relative, const struct stat& status) {
   {
     std::lock_guard<std::mutex> lock(walk.mutex);
     if (!walk.directories_seen.insert({status.st_dev, status.st_ino}).second) return;
   }
-  walk.pool.submit([&walk, path] {
-    DIR* dir = opendir(path.c_str());
+  walk.pool.submit([&walk, relative] {
+    OpenedEntry opened = open_in_theme(walk.theme, relative, EntryType::directory);
+    DIR* dir = opened.fd ? fdopendir(opened.fd.get()) : nullptr;
     if (!dir) return;
-    const std::string prefix = join_prefix(path);
+    opened.fd.release();
     while (const dirent* entry = readdir(dir)) {
       if (walk.change_found) break;
       std::string_view name = entry->d_name;
@@ -54,8 +58,7 @@ void check_directory(Walk& walk, const std::string& path, const struct stat& sta
         walk.change_found = true;
         break;
       }
-      if (S_ISDIR(entry_status.st_mode))
-        check_directory(walk, prefix + std::string(name), entry_status);
+      if (S_ISDIR(entry_status.st_mode)) check_directory(walk, join_path(relative, name), entry_status);
     }
     closedir(dir);
   });
@@ -67,14 +70,14 @@ bool changed_since(const struct stat& entry, const timespec& scan_start) {
   return !later(scan_start, entry.st_mtim) || !later(scan_start, entry.st_ctim);
 }
 
-bool cache_is_current(const std::string& theme_path, const std::string& cache_path,
-                      WorkPool& pool) {
-  struct stat cache, theme;
-  if (stat(cache_path.c_str(), &cache) != 0) return false;
-  if (stat(theme_path.c_str(), &theme) != 0) return true;
-  if (theme_changed_after_install(theme, cache)) return false;
-  Walk walk{pool, cache, {}, {}, {}};
-  if (S_ISDIR(theme.st_mode)) check_directory(walk, theme_path, theme);
+bool cache_is_current(const ThemeDir& theme, WorkPool& pool) {
+  struct stat cache, root;
+  if (fstatat(theme.fd(), CACHE_FILE_NAME, &cache, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISREG(cache.st_mode) || fstat(theme.fd(), &root) != 0)
+    return false;
+  if (theme_changed_after_install(root, cache)) return false;
+  Walk walk{theme, pool, cache, {}, {}, {}};
+  check_directory(walk, "", root);
   pool.wait();
   return !walk.change_found;
 }

@@ -24,14 +24,15 @@
 
 #include <string>
 
+#include "theme-dir.h"
 #include "work-pool.h"
 
 // Whether the status of an entry says it changed at or after scan_start.
 bool changed_since(const struct stat& entry, const timespec& scan_start);
 
-// True when the cache at cache_path exists and nothing of the tree at
-// theme_path (links followed, each directory read once) changed after its
-// scan began. Entries whose status cannot be read are ignored; the walk
-// stops at the first change. The directories are read on the pool's
-// threads.
-bool cache_is_current(const std::string& theme_path, const std::string& cache_path, WorkPool& pool);
+// True when the theme's cache exists (a file, not a link) and nothing of the
+// theme's tree (links followed as the theme trusts them, each directory
+// read once) changed after its scan began. Entries whose status cannot be
+// read are ignored; the walk stops at the first change. The directories are
+// read on the pool's threads.
+bool cache_is_current(const ThemeDir& theme, WorkPool& pool);

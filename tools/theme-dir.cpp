@@ -1,0 +1,207 @@
+// SPDX-License-Identifier: MIT
+#include "theme-dir.h"
+
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+
+#include <cerrno>
+#include <deque>
+
+#include "link-target.h"
+
+namespace {
+
+int flags_for(EntryType type) {
+  switch (type) {
+    case EntryType::directory:
+      return O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC;
+    case EntryType::regular_file:
+      return O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+    case EntryType::any:
+      break;
+  }
+  return O_PATH | O_CLOEXEC;
+}
+
+OpenedEntry failed(int error) {
+  OpenedEntry opened;
+  opened.error = error;
+  return opened;
+}
+
+OpenedEntry untrusted() {
+  OpenedEntry opened = failed(EPERM);
+  opened.untrusted_link = true;
+  return opened;
+}
+
+// The kernel resolves the path and keeps it below the root: EXDEV when it
+// would leave, ENOSYS on kernels without the call.
+OpenedEntry open_beneath(const ThemeDir& theme, const std::string& relative, int flags) {
+  open_how how{};
+  how.flags = static_cast<uint64_t>(flags);
+  how.resolve = RESOLVE_BENEATH;
+  const long fd = syscall(SYS_openat2, theme.fd(), relative.empty() ? "." : relative.c_str(),
+                          &how, sizeof how);
+  if (fd < 0) return failed(errno);
+  OpenedEntry opened;
+  opened.fd.reset(static_cast<int>(fd));
+  return opened;
+}
+
+// A component of the path being resolved; one that a link brings in
+// remembers whether the theme trusts that link.
+struct Step {
+  std::string name;
+  bool untrusted;
+};
+
+void push_front_components(std::deque<Step>& rest, const std::string& path, bool untrusted) {
+  std::deque<Step> components;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    if (end > start) components.push_back({path.substr(start, end - start), untrusted});
+    start = end + 1;
+  }
+  rest.insert(rest.begin(), components.begin(), components.end());
+}
+
+std::string read_link_text(int link_fd, off_t size) {
+  std::string text(static_cast<size_t>(size > 0 ? size : 255) + 1, '\0');
+  for (;;) {
+    const ssize_t length = readlinkat(link_fd, "", text.data(), text.size());
+    if (length < 0) return "";
+    if (static_cast<size_t>(length) < text.size()) return text.substr(0, size_t(length));
+    text.resize(text.size() * 2);
+  }
+}
+
+// Opens name in the directory at `at` with the flags, as the entry that the
+// status given describes: an entry swapped meanwhile is not opened.
+OpenedEntry open_examined(int at, const std::string& name, int flags, const struct stat& examined) {
+  OpenedEntry opened;
+  opened.fd.reset(openat(at, name.c_str(), flags | O_NOFOLLOW));
+  struct stat status;
+  if (!opened.fd) return failed(errno == ELOOP ? EAGAIN : errno);
+  if (fstat(opened.fd.get(), &status) != 0) return failed(errno);
+  if (status.st_dev != examined.st_dev || status.st_ino != examined.st_ino) return failed(EAGAIN);
+  return opened;
+}
+
+// Resolves the path one component at a time from the theme root, as the
+// kernel would, following a link the theme does not trust only while the
+// path stays inside the theme: it may not climb out of the root, name an
+// absolute path, or be met outside.
+OpenedEntry open_following_trusted(const ThemeDir& theme, const std::string& relative, int flags) {
+  std::deque<Step> rest;
+  push_front_components(rest, relative, false);
+  UniqueFd current(openat(theme.fd(), ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!current) return failed(errno);
+  int depth = 0;  // below the theme root; -1 once outside it
+  int links = 0;
+  while (!rest.empty()) {
+    const Step step = rest.front();
+    rest.pop_front();
+    if (step.name == ".") continue;
+    if (step.name == "..") {
+      if (depth == 0 && step.untrusted) return untrusted();
+      depth = depth > 0 ? depth - 1 : -1;
+      current.reset(openat(current.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+      if (!current) return failed(errno);
+      continue;
+    }
+    UniqueFd next(openat(current.get(), step.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat status;
+    if (!next) return failed(errno);
+    if (fstat(next.get(), &status) != 0) return failed(errno);
+    if (S_ISLNK(status.st_mode)) {
+      const bool trusted = theme.trusts(status.st_uid);
+      if (++links > MAX_LINKS_FOLLOWED) return failed(ELOOP);
+      if (!trusted && depth < 0) return untrusted();
+      const std::string text = read_link_text(next.get(), status.st_size);
+      if (text.empty()) return failed(ENOENT);
+      if (text[0] == '/') {
+        if (!trusted) return untrusted();
+        current.reset(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        depth = -1;
+      }
+      push_front_components(rest, text, !trusted);
+      continue;
+    }
+    if (rest.empty()) {
+      if ((flags & O_PATH) != 0) {
+        OpenedEntry opened;
+        opened.fd = std::move(next);
+        return opened;
+      }
+      return open_examined(current.get(), step.name, flags, status);
+    }
+    current = std::move(next);
+    if (depth >= 0) depth++;
+  }
+  // The path ended at a directory it walked to, such as the root itself.
+  OpenedEntry opened;
+  opened.fd.reset(openat(current.get(), ".", flags));
+  if (!opened.fd) return failed(errno);
+  return opened;
+}
+
+}  // namespace
+
+ThemeDir::ThemeDir(std::string path) : path_(std::move(path)) {
+  fd_.reset(open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
+  struct stat status;
+  if (!fd_ || fstat(fd_.get(), &status) != 0) {
+    error_ = errno;
+    fd_.reset();
+    return;
+  }
+  owner_ = status.st_uid;
+  as_root_ = geteuid() == 0;
+}
+
+OpenedEntry open_in_theme(const ThemeDir& theme, const std::string& relative, EntryType type) {
+  const int flags = flags_for(type);
+  OpenedEntry opened = open_beneath(theme, relative, flags);
+  if (opened.error == EXDEV || opened.error == ENOSYS) {
+    if (theme.as_root()) {
+      opened = open_following_trusted(theme, relative, flags);
+    } else {
+      opened = OpenedEntry{};
+      opened.fd.reset(openat(theme.fd(), relative.empty() ? "." : relative.c_str(), flags));
+      if (!opened.fd) opened.error = errno;
+    }
+  }
+  struct stat status;
+  if (opened.fd && type == EntryType::regular_file &&
+      (fstat(opened.fd.get(), &status) != 0 || !S_ISREG(status.st_mode))) {
+    opened.fd.reset();
+    opened.not_regular = true;
+    opened.error = EINVAL;
+  }
+  return opened;
+}
+
+std::optional<std::string> read_in_theme(const ThemeDir& theme, const std::string& relative,
+                                         OpenedEntry* failure) {
+  OpenedEntry opened = open_in_theme(theme, relative, EntryType::regular_file);
+  std::string contents;
+  char buffer[65536];
+  while (opened.fd) {
+    const ssize_t got = read(opened.fd.get(), buffer, sizeof buffer);
+    if (got > 0) {
+      contents.append(buffer, size_t(got));
+    } else if (got == 0) {
+      return contents;
+    } else if (errno != EINTR) {
+      opened.error = errno;
+      opened.fd.reset();
+    }
+  }
+  if (failure) *failure = std::move(opened);
+  return std::nullopt;
+}
