@@ -38,14 +38,14 @@ TEST(CSource, PrintsTheInstalledCacheAfterABuild) {
     TempTheme theme;
     for (const std::string& icon : c.icons) theme.add("16x16/apps/" + icon);
     for (bool quiet : {false, true}) {
-      std::vector<std::string> arguments = {"--force", "--source", "my-cache!", theme.path()};
+      std::vector<std::string> arguments = {"--force", "--source", "my_cache", theme.path()};
       if (quiet) arguments.insert(arguments.begin(), "--quiet");
       RunResult run = run_tool(arguments);
       EXPECT_EQ(run.status, 0);
       EXPECT_EQ(run.err, quiet ? "" : CREATED);
       std::string bytes = theme.cache();
       ASSERT_EQ(bytes.size(), c.size);
-      EXPECT_EQ(run.out, head("my-cache!") + byte_lines(bytes) + "};\n");
+      EXPECT_EQ(run.out, head("my_cache") + byte_lines(bytes) + "};\n");
       ASSERT_GT(run.out.size(), c.tail.size());
       EXPECT_EQ(run.out.substr(run.out.size() - c.tail.size()), c.tail);
     }

@@ -195,6 +195,12 @@ std::vector<std::string> touched(const std::vector<std::string>& entries) {
 const std::string SEE_HELP =
     tool_message("Run “verezovivuravod --help” to see the options.\n");
 
+std::string not_an_identifier(const std::string& name) {
+  return tool_message("--source needs a C identifier (a letter or “_”, then letters, digits or "
+                      "“_”), not “" +
+                      name + "”\n");
+}
+
 // A command line that cannot be run is refused before anything is read or
 // written, whatever its options would have done.
 TEST(CommandLine, RefusedCommandLinesTouchNothing) {
@@ -220,6 +226,14 @@ TEST(CommandLine, RefusedCommandLinesTouchNothing) {
       {{"--prune", "-t", t},
        tool_message(
            "--prune acts where index.theme is missing, so it takes no --ignore-theme-index\n")},
+      // The name goes into the C text as it is: only an identifier may.
+      {{"-c", "x[] = {0}; int main(void){ return system(\"id\"); } static const guint8 y", t},
+       not_an_identifier("x[] = {0}; int main(void){ return system(\"id\"); } static const "
+                         "guint8 y")},
+      {{"-c", "x\n#include <stdlib.h>", t}, not_an_identifier("x\n#include <stdlib.h>")},
+      {{"-c", "", t}, not_an_identifier("")},
+      {{"-c", "9lives", t}, not_an_identifier("9lives")},
+      {{"-c", "caché", t}, not_an_identifier("caché")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arguments[0] + " " + c.arguments.back());

@@ -143,11 +143,26 @@ const char* beside_check(const RunSettings& settings) {
   return nullptr;
 }
 
+// Whether text can name the array of the C source: a letter or "_", then
+// letters, digits or "_". Anything else would put text of its own into the
+// program that includes it.
+bool is_c_identifier(const std::string& text) {
+  if (text.empty() || g_ascii_isdigit(text[0])) return false;
+  for (char c : text)
+    if (!g_ascii_isalnum(c) && c != '_') return false;
+  return true;
+}
+
 // Why a parsed command line cannot be run; empty when it can.
 std::string refusal_of(const CommandLine& command_line) {
   if (command_line.show_version) return "";
   const size_t themes = command_line.theme_paths.size();
   if (themes == 0) return _("Missing ICONPATH, the directory of the icon theme\n");
+  const std::string& source_name = command_line.settings.source_name;
+  if (source_name != NO_SOURCE_NAME && !is_c_identifier(source_name))
+    return format_message(_("--source needs a C identifier (a letter or “_”, then letters, "
+                            "digits or “_”), not “%s”\n"),
+                          source_name.c_str());
   // The C source of two caches would come out as one text.
   if (themes > 1 && command_line.settings.source_name != NO_SOURCE_NAME)
     return format_message(_("--source prints the cache of one theme, not of %zu\n"), themes);
