@@ -13,9 +13,12 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+
 #include "cache-validator.h"
 #include "images.h"
 #include "run-tool.h"
+#include "unique-fd.h"
 
 namespace {
 
@@ -104,6 +107,8 @@ TEST(CrashLoop, TwoRunsAtOnceTakeTurns) {
     pid_t second = start_process(arguments, err[1]);
     int statuses[2] = {wait_for(first), wait_for(second)};
     ASSERT_EQ(race.theme.cache(), race.new_cache) << "trial " << trial;
+    // Taking turns leaves nothing behind that would keep the directory.
+    ASSERT_FALSE(path_exists(race.theme / ".icon-theme.cache")) << "trial " << trial;
     std::string outcome = forced ? "forced:" : "unforced:";
     for (int i = 0; i < 2; i++) {
       EXPECT_EQ(statuses[i], 0) << "trial " << trial << ": " << read_file(err[i]);
@@ -114,6 +119,31 @@ TEST(CrashLoop, TwoRunsAtOnceTakeTurns) {
   }
   std::cout << trials << " trials of two runs at once:\n";
   for (const auto& [outcome, count] : outcomes) std::cout << "  " << count << " x " << outcome << "\n";
+}
+
+// A run that finds another run's temporary file, locked as that run holds
+// it, waits, says so once, and builds when the other is done.
+TEST(CrashLoop, ARunWaitsForAnotherThenBuilds) {
+  TempTheme theme;
+  theme.add("16x16/apps/a.png");
+  UniqueFd other(open((theme / ".icon-theme.cache").c_str(),
+                      O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  ASSERT_EQ(fcntl(other.get(), F_OFD_SETLK, &lock), 0);
+  const std::string err = theme.parent() / "err";
+  const pid_t run = start_process({VEREZOVIVURAVOD_BINARY, theme.path()}, err);
+  const std::string waiting =
+      tool_message("Waiting for another run on " + theme.path() + " to finish\n");
+  // However long the machine takes to start it; a run that never waits
+  // fails below.
+  for (int tries = 0; tries < 6000 && read_file(err).empty(); tries++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(read_file(err), waiting);
+  EXPECT_FALSE(path_exists(theme / "icon-theme.cache"));
+  other.reset();
+  EXPECT_EQ(wait_for(run), 0);
+  EXPECT_EQ(read_file(err), waiting + CREATED);
 }
 
 }  // namespace

@@ -80,11 +80,14 @@ ThemeRun unopened(const ThemeDir& theme, bool prune) {
 }
 
 // Whether the theme holds index.theme, a regular file, links followed as the
-// theme trusts them.
-bool has_theme_index(const ThemeDir& theme) {
+// theme trusts them. Nothing, with error set, when that could not be told.
+std::optional<bool> has_theme_index(const ThemeDir& theme, int& error) {
   const OpenedEntry index = open_in_theme(theme, THEME_INDEX_FILE_NAME, EntryType::any);
   struct stat status;
-  return index.fd && fstat(index.fd.get(), &status) == 0 && S_ISREG(status.st_mode);
+  if (index.fd && fstat(index.fd.get(), &status) == 0) return S_ISREG(status.st_mode);
+  error = index.fd ? errno : index.error;
+  if (index.untrusted_link || error == ENOENT || error == ENOTDIR || error == ELOOP) return false;
+  return std::nullopt;
 }
 
 ThemeRun prune(const ThemeDir& theme, bool quiet) {
@@ -172,7 +175,14 @@ ThemeRun run_theme(const std::string& theme_path, const RunSettings& settings,
   if (settings.check) return check(theme_path, settings, pool);
   const ThemeDir theme(theme_path);
   if (!theme.is_open()) return unopened(theme, settings.prune);
-  if (!settings.ignore_theme_index && !has_theme_index(theme))
+  int error = 0;
+  const std::optional<bool> indexed =
+      settings.ignore_theme_index ? true : has_theme_index(theme, error);
+  if (!indexed)
+    return failed({format_message(_("Could not read %s: %s\n"),
+                                  theme_file(theme_path, THEME_INDEX_FILE_NAME).c_str(),
+                                  g_strerror(error))});
+  if (!*indexed)
     return settings.prune ? prune(theme, settings.quiet) : failed({missing_theme_index(theme_path)});
   return build_unless_current(theme, settings, pool, notify);
 }

@@ -130,6 +130,7 @@ pid_t spawn(const std::vector<std::string>& argv, const RunOptions& options, int
     dup2(null, 0);
     dup2(out_fd, 1);
     dup2(err_fd, 2);
+    if (null > 2) close(null);
     if (!options.working_directory.empty() && chdir(options.working_directory.c_str()) != 0)
       _exit(126);
     if (options.file_size_limit > 0) {
@@ -137,6 +138,11 @@ pid_t spawn(const std::vector<std::string>& argv, const RunOptions& options, int
       struct rlimit limit = {static_cast<rlim_t>(options.file_size_limit),
                              static_cast<rlim_t>(options.file_size_limit)};
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+    }
+    if (options.open_files_limit > 0) {
+      struct rlimit limit = {static_cast<rlim_t>(options.open_files_limit),
+                             static_cast<rlim_t>(options.open_files_limit)};
+      if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(126);
     }
     if (drop_rights) {
       if (setgroups(0, nullptr) != 0 || setgid(NOBODY) != 0 || setuid(NOBODY) != 0) _exit(126);

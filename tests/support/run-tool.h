@@ -23,6 +23,8 @@ struct RunOptions {
   // Largest file the run may write, as if the disk were full beyond it; 0
   // for no limit. Writes past it fail with EFBIG.
   long file_size_limit = 0;
+  // Descriptors the run may have open at once; 0 for the system's limit.
+  long open_files_limit = 0;
 };
 
 RunOptions run_in(std::string working_directory);

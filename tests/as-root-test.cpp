@@ -1,0 +1,382 @@
+// SPDX-License-Identifier: MIT
+// Run as root on themes that other users can read or write, the tool can be
+// neither stalled, nor misdirected, nor made to read for them: each attack
+// is made by the unprivileged user, in a process of its own, while root's
+// runs go on. Every wait is bounded, so that a tool that blocks fails the
+// test rather than hanging it.
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include "cache-reader.h"
+#include "cache-validator.h"
+#include "images.h"
+#include "run-tool.h"
+
+namespace {
+
+constexpr uid_t NOBODY = 65534;
+using Images = std::vector<CachedImage>;
+
+#define SKIP_UNLESS_ROOT() \
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to attack root's runs as another user"
+
+// What the unprivileged user does, in a child process of its own, until the
+// object goes. The child says when it is ready, so that the test starts
+// root's runs only once the attack is in place.
+class Attacker {
+ public:
+  // act runs as nobody; it calls ready() once set, then goes on until
+  // killed, or returns.
+  explicit Attacker(const std::function<void(const std::function<void()>& ready)>& act) {
+    int pipe_fds[2];
+    if (pipe(pipe_fds) != 0) fail_with_errno("pipe");
+    pid_ = fork();
+    if (pid_ < 0) fail_with_errno("fork");
+    if (pid_ == 0) {
+      close(pipe_fds[0]);
+      if (setgroups(0, nullptr) != 0 || setgid(NOBODY) != 0 || setuid(NOBODY) != 0) _exit(126);
+      act([&] {
+        const char byte = 1;
+        if (write(pipe_fds[1], &byte, 1) != 1) _exit(125);
+        close(pipe_fds[1]);
+      });
+      _exit(0);
+    }
+    close(pipe_fds[1]);
+    char byte = 0;
+    ready_ = read(pipe_fds[0], &byte, 1) == 1;
+    close(pipe_fds[0]);
+  }
+  ~Attacker() {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  Attacker(const Attacker&) = delete;
+  Attacker& operator=(const Attacker&) = delete;
+  bool ready() const { return ready_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool ready_ = false;
+};
+
+// A run of the tool that may not take longer than a minute: one that blocks
+// is killed and fails.
+RunResult bounded_run(std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), {"timeout", "-s", "KILL", "60", VEREZOVIVURAVOD_BINARY});
+  return run_command(arguments);
+}
+
+// A theme directory that nobody may write, with its icons.
+void add_icons(const TempTheme& theme, const std::vector<std::string>& names) {
+  for (const std::string& name : names) theme.add("16x16/apps/" + name + ".png", png_image(2, 2, true));
+}
+
+std::vector<std::string> icon_names(const std::string& cache) {
+  std::vector<std::string> names;
+  for (const auto& [name, images] : read_cache(cache).icons) names.push_back(name);
+  return names;
+}
+
+bool valid(const std::string& bytes) {
+  return verify_cache_bytes(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+}
+
+enum class LockKind { flock_shared, posix_read, open_file_read };
+
+// Holds a read lock of the kind on the file at path, as any reader may.
+void hold_read_lock(const std::string& path, LockKind kind, const std::function<void()>& ready) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+  if (fd < 0) _exit(1);
+  struct flock lock {};
+  lock.l_type = F_RDLCK;
+  const bool held = kind == LockKind::flock_shared ? flock(fd, LOCK_SH) == 0
+                    : kind == LockKind::posix_read ? fcntl(fd, F_SETLK, &lock) == 0
+                                                   : fcntl(fd, F_OFD_SETLK, &lock) == 0;
+  if (!held) _exit(2);
+  ready();
+  pause();
+}
+
+// 1. A lock that a reader takes on the theme directory, the cache or
+// index.theme delays no run; the temporary file, nobody else may open.
+TEST(AsRoot, ReadersLocksDelayNoRun) {
+  SKIP_UNLESS_ROOT();
+  const struct {
+    const char* what;
+    const char* file;  // "" for the theme directory
+    LockKind kind;
+  } locks[] = {
+      {"flock on the theme directory", "", LockKind::flock_shared},
+      {"flock on the cache", "icon-theme.cache", LockKind::flock_shared},
+      {"POSIX read lock on the cache", "icon-theme.cache", LockKind::posix_read},
+      {"open file read lock on the cache", "icon-theme.cache", LockKind::open_file_read},
+      {"POSIX read lock on index.theme", "index.theme", LockKind::posix_read},
+      {"flock on index.theme", "index.theme", LockKind::flock_shared},
+  };
+  for (const auto& held : locks) {
+    SCOPED_TRACE(held.what);
+    TempTheme theme;
+    add_icons(theme, {"a"});
+    build(theme);
+    const std::string path = theme / held.file;
+    Attacker reader([&](const std::function<void()>& ready) { hold_read_lock(path, held.kind, ready); });
+    ASSERT_TRUE(reader.ready());
+    RunResult run = bounded_run({"--force", theme.path()});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, CREATED);  // no waiting
+  }
+  // While a run holds it, the temporary file is its owner's alone.
+  TempTheme theme;
+  add_icons(theme, {"a"});
+  theme.add(".icon-theme.cache", "held");
+  chmod((theme / ".icon-theme.cache").c_str(), 0600);
+  Attacker reader([&](const std::function<void()>& ready) {
+    if (open((theme / ".icon-theme.cache").c_str(), O_RDONLY) >= 0) _exit(3);
+    ready();
+  });
+  EXPECT_TRUE(reader.ready());
+}
+
+// 2. The theme path swapped, again and again, with a link to another theme:
+// root's runs change no other theme than the one the path named when the
+// run began, so the other theme's cache only ever holds its own icons.
+TEST(AsRoot, SwappedThemePathLeadsNowhereElse) {
+  SKIP_UNLESS_ROOT();
+  TempTheme other;
+  add_icons(other, {"other-a", "other-b"});
+  build(other, {"--include-image-data"});
+  TempDir evil;
+  const std::string theme = evil / "theme", swap = evil / "swap";
+  make_dirs(theme + "/16x16/apps");
+  write_file(theme + "/index.theme", "[Icon Theme]\nName=Evil\n");
+  write_file(theme + "/16x16/apps/evil.png", png_image(2, 2, true));
+  ASSERT_EQ(symlink(other.path().c_str(), swap.c_str()), 0);
+  give_to_unprivileged(evil.path());
+  Attacker swapper([&](const std::function<void()>& ready) {
+    ready();
+    for (;;) syscall(SYS_renameat2, AT_FDCWD, theme.c_str(), AT_FDCWD, swap.c_str(), RENAME_EXCHANGE);
+  });
+  ASSERT_TRUE(swapper.ready());
+  for (int round = 0; round < 40; round++) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::vector<std::string> arguments =
+        round % 2 ? std::vector<std::string>{"-q", theme}
+                  : std::vector<std::string>{"-q", "-f", "--include-image-data", theme};
+    RunResult run = bounded_run(arguments);
+    EXPECT_NE(run.status, 128 + SIGKILL);
+    const std::string cache = other.cache();
+    ASSERT_TRUE(valid(cache));
+    EXPECT_EQ(icon_names(cache), (std::vector<std::string>{"other-a", "other-b"}));
+    EXPECT_FALSE(path_exists(other / ".icon-theme.cache"));
+  }
+}
+
+// The tool's own files are not followed where they are links: a link that
+// the theme's writer put at the temporary or the installed name leaves the
+// file it leads to as it was.
+TEST(AsRoot, LinksAtTheToolsOwnNamesAreNotFollowed) {
+  SKIP_UNLESS_ROOT();
+  for (const char* name : {".icon-theme.cache", "icon-theme.cache"}) {
+    SCOPED_TRACE(name);
+    TempTheme theme;
+    add_icons(theme, {"a"});
+    const std::string secret = theme.parent() / "secret";
+    write_file(secret, "root's own");
+    chmod(secret.c_str(), 0600);
+    theme.add_link(name, secret);
+    give_to_unprivileged(theme.path());
+    RunResult run = bounded_run({theme.path()});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, CREATED);
+    EXPECT_EQ(read_file(secret), "root's own");
+    EXPECT_TRUE(valid(theme.cache()));
+  }
+}
+
+// Waits for the cache to be renamed into the theme, then puts what replace
+// makes in its place, at once.
+void replace_after_install(const std::string& theme, const std::function<void()>& replace,
+                           const std::function<void()>& ready) {
+  const int watch = inotify_init1(0);
+  if (watch < 0 || inotify_add_watch(watch, theme.c_str(), IN_MOVED_TO) < 0) _exit(1);
+  ready();
+  char events[4096];
+  for (;;) {
+    const ssize_t got = read(watch, events, sizeof events);
+    for (ssize_t at = 0; at < got;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+      if (event->len && std::string(event->name) == "icon-theme.cache") replace();
+      at += sizeof(inotify_event) + event->len;
+    }
+  }
+}
+
+// 3. --source prints what this run wrote and validated: a link to a file
+// that only root may read, or a FIFO, renamed over the cache the moment it
+// is installed, is neither printed nor waited for.
+TEST(AsRoot, SourceIsTheCacheTheRunWrote) {
+  SKIP_UNLESS_ROOT();
+  TempTheme theme;
+  add_icons(theme, {"a", "b"});
+  const std::string secret = theme.parent() / "shadow";
+  write_file(secret, "root:secret-hash:19000:0:99999:7:::\n");
+  chmod(secret.c_str(), 0600);
+  give_to_unprivileged(theme.path());
+  for (bool fifo : {false, true}) {
+    SCOPED_TRACE(fifo ? "FIFO" : "link to a secret");
+    const std::string bait = theme / ".bait", cache = theme / "icon-theme.cache";
+    Attacker swapper([&](const std::function<void()>& ready) {
+      replace_after_install(theme.path(), [&] {
+        if (fifo ? mkfifo(bait.c_str(), 0644) : symlink(secret.c_str(), bait.c_str())) return;
+        rename(bait.c_str(), cache.c_str());
+      }, ready);
+    });
+    ASSERT_TRUE(swapper.ready());
+    for (int round = 0; round < 5; round++) {
+      RunResult run = bounded_run({"-f", "-c", "leak", theme.path()});
+      EXPECT_EQ(run.status, 0) << run.err;
+      EXPECT_EQ(run.out.find("0x72, 0x6f, 0x6f, 0x74, 0x3a"), std::string::npos);  // "root:"
+      // The bytes printed are a valid cache of the theme's icons.
+      std::string bytes;
+      for (size_t at = run.out.find("0x"); at != std::string::npos; at = run.out.find("0x", at + 4))
+        bytes += static_cast<char>(std::stoi(run.out.substr(at + 2, 2), nullptr, 16));
+      ASSERT_TRUE(valid(bytes));
+      EXPECT_EQ(icon_names(bytes), (std::vector<std::string>{"a", "b"}));
+    }
+  }
+}
+
+// 5. No open of a theme file blocks: FIFOs where index.theme, a .icon file,
+// an image or the cache should be are skipped or refused, whether there
+// from the start or renamed there during the scan.
+TEST(AsRoot, FifosBlockNoRun) {
+  SKIP_UNLESS_ROOT();
+  TempTheme theme;
+  add_icons(theme, {"a"});
+  unlink((theme / "index.theme").c_str());
+  ASSERT_EQ(mkfifo((theme / "index.theme").c_str(), 0644), 0);
+  RunResult check = bounded_run({"--check", theme.path()});
+  EXPECT_EQ(check.status, 0);
+  EXPECT_NE(check.out.find(theme / "index.theme" +
+                           ": warning: cannot be read, so no directory is listed: it is not a "
+                           "regular file\n"),
+            std::string::npos);
+  RunResult build = bounded_run({theme.path()});
+  EXPECT_EQ(build.status, 1);
+  EXPECT_EQ(build.err, tool_message(no_theme_index(theme.path())));
+
+  unlink((theme / "index.theme").c_str());
+  theme.add("index.theme", "[Icon Theme]\nName=Test\n");
+  ASSERT_EQ(mkfifo((theme / "icon-theme.cache").c_str(), 0644), 0);
+  RunResult validate = bounded_run({"--validate", theme.path()});
+  EXPECT_EQ(validate.status, 1);
+  EXPECT_EQ(validate.err, tool_message("File not found: " + (theme / "icon-theme.cache") + "\n"));
+
+  // Renamed over the files as the runs read the theme.
+  theme.add("16x16/apps/a.icon", "[Icon Data]\nDisplayName=A\n");
+  give_to_unprivileged(theme.path());
+  const std::string apps = theme / "16x16/apps";
+  Attacker swapper([&](const std::function<void()>& ready) {
+    ready();
+    for (;;) {
+      for (const char* name : {"a.icon"}) {
+        const std::string path = apps + "/" + name, fifo = apps + "/fifo";
+        mkfifo(fifo.c_str(), 0644);
+        rename(fifo.c_str(), path.c_str());
+        write_file(path + ".new", "[Icon Data]\n");
+        rename((path + ".new").c_str(), path.c_str());
+      }
+    }
+  });
+  ASSERT_TRUE(swapper.ready());
+  for (int round = 0; round < 20; round++) {
+    RunResult run = bounded_run({"-f", "--include-image-data", theme.path()});
+    EXPECT_EQ(run.status, 0) << run.err;
+  }
+}
+
+// 6. A theme that cannot be read keeps its cache: the run fails and says
+// why, rather than taking the failure for a theme without icons.
+TEST(AsRoot, UnreadableThemeKeepsItsCache) {
+  SKIP_UNLESS_ROOT();
+  TempTheme theme;
+  add_icons(theme, {"a"});
+  const std::string cache = build(theme);
+  RunOptions few_files;
+  few_files.open_files_limit = 6;
+  RunResult starved = run_tool({"-f", "-j", "1", theme.path()}, few_files);
+  EXPECT_EQ(starved.status, 1);
+  EXPECT_NE(starved.err.find("Too many open files"), std::string::npos) << starved.err;
+  EXPECT_EQ(theme.cache(), cache);
+
+  give_to_unprivileged(theme.path());
+  chmod(theme.path().c_str(), 0333);
+  RunResult other_user = run_tool({"-f", theme.path()}, run_unprivileged());
+  EXPECT_EQ(other_user.status, 1);
+  EXPECT_EQ(other_user.err, tool_message("Could not read the theme directory " + theme.path() +
+                                         ": Permission denied\n"));
+  chmod(theme.path().c_str(), 0755);
+  EXPECT_EQ(theme.cache(), cache);
+}
+
+// 7. A link that another user put in a directory they may write is not
+// followed out of the theme by root: what only root may read stays out of
+// the cache, which everybody may read. Root's own links, and the other
+// user's links that stay inside the theme, are followed as before.
+TEST(AsRoot, OtherUsersLinksDoNotLeadOutOfTheTheme) {
+  SKIP_UNLESS_ROOT();
+  TempTheme theme;
+  add_icons(theme, {"a"});
+  const std::string secret = theme.parent() / "root-only";
+  write_file(secret + "/inner/topsecret-plan.png", png_image(2, 2, true));
+  write_file(secret + "/topsecret-plan.icon", "[Icon Data]\nDisplayName=Launch codes\n");
+  write_file(secret + "/topsecret-plan.png", png_image(2, 2, true));
+  chmod(secret.c_str(), 0700);
+  const std::string shared = "16x16/apps";
+  theme.add("48x48/apps/inside.png", png_image(2, 2, true));
+  lchown((theme / shared).c_str(), NOBODY, NOBODY);
+  Attacker linker([&](const std::function<void()>& ready) {
+    if (symlink(secret.c_str(), (theme / shared + "/x").c_str()) != 0 ||
+        symlink((secret + "/topsecret-plan.icon").c_str(), (theme / shared + "/y.icon").c_str()) ||
+        symlink("../../48x48/apps", (theme / shared + "/inside").c_str()) != 0)
+      _exit(1);
+    ready();
+  });
+  ASSERT_TRUE(linker.ready());
+  const std::string bytes = ::build(theme, {"--include-image-data"});
+  EXPECT_EQ(bytes.find("topsecret"), std::string::npos);
+  EXPECT_EQ(bytes.find("Launch codes"), std::string::npos);
+  CacheContents cache = read_cache(bytes);
+  EXPECT_EQ(cache.icons.count("y"), 0u);
+  EXPECT_EQ(cache.icons["inside"], (Images{{"48x48/apps", 4}, {"16x16/apps/inside", 4}}));
+  RunResult check = run_tool({"--check", theme.path()});
+  for (const char* link : {"/x", "/y.icon"})
+    EXPECT_NE(check.out.find(theme / shared + link +
+                             ": warning: is a link of another user than root and the theme's "
+                             "owner that leads out of the theme, which a run as root does not "
+                             "follow\n"),
+              std::string::npos)
+        << check.out;
+
+  // The same links, root's own, are followed.
+  for (const char* link : {"/x", "/y.icon"}) lchown((theme / shared + link).c_str(), 0, 0);
+  const std::string trusted = ::build(theme, {"--include-image-data"});
+  EXPECT_NE(trusted.find("topsecret"), std::string::npos);
+  EXPECT_NE(trusted.find("Launch codes"), std::string::npos);
+}
+
+}  // namespace
