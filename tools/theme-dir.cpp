@@ -13,6 +13,9 @@
 
 namespace {
 
+// Opens tried while the kernel finds a path renamed under it.
+constexpr int RENAMED_TRIES = 16;
+
 int flags_for(EntryType type) {
   switch (type) {
     case EntryType::directory:
@@ -150,6 +153,23 @@ OpenedEntry open_following_trusted(const ThemeDir& theme, const std::string& rel
   return opened;
 }
 
+// Opens the entry once: EAGAIN when something on its path was renamed
+// meanwhile. Without the kernel's resolution below the root, or where the
+// path leaves it, the path is resolved as the theme trusts its links.
+OpenedEntry try_open(const ThemeDir& theme, const std::string& relative, int flags, bool beneath) {
+  OpenedEntry opened = beneath ? open_beneath(theme, relative, flags) : failed(ENOSYS);
+  if (opened.error == EXDEV || opened.error == ENOSYS) {
+    if (theme.as_root()) {
+      opened = open_following_trusted(theme, relative, flags);
+    } else {
+      opened = OpenedEntry{};
+      opened.fd.reset(openat(theme.fd(), relative.empty() ? "." : relative.c_str(), flags));
+      if (!opened.fd) opened.error = errno;
+    }
+  }
+  return opened;
+}
+
 }  // namespace
 
 ThemeDir::ThemeDir(std::string path) : path_(std::move(path)) {
@@ -166,16 +186,12 @@ ThemeDir::ThemeDir(std::string path) : path_(std::move(path)) {
 
 OpenedEntry open_in_theme(const ThemeDir& theme, const std::string& relative, EntryType type) {
   const int flags = flags_for(type);
-  OpenedEntry opened = open_beneath(theme, relative, flags);
-  if (opened.error == EXDEV || opened.error == ENOSYS) {
-    if (theme.as_root()) {
-      opened = open_following_trusted(theme, relative, flags);
-    } else {
-      opened = OpenedEntry{};
-      opened.fd.reset(openat(theme.fd(), relative.empty() ? "." : relative.c_str(), flags));
-      if (!opened.fd) opened.error = errno;
-    }
-  }
+  // The kernel cannot always tell that a path with ".." in it stays below the
+  // root while something anywhere is renamed: it asks to try again, and in
+  // the end the path is resolved one component at a time.
+  OpenedEntry opened = try_open(theme, relative, flags, true);
+  for (int tries = 1; tries < RENAMED_TRIES && opened.error == EAGAIN; tries++)
+    opened = try_open(theme, relative, flags, tries + 1 < RENAMED_TRIES);
   struct stat status;
   if (opened.fd && type == EntryType::regular_file &&
       (fstat(opened.fd.get(), &status) != 0 || !S_ISREG(status.st_mode))) {
