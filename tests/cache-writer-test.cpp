@@ -10,6 +10,11 @@
 namespace {
 
 TEST(CacheWriter, RefusesACacheThatWouldReach2GiB) {
+#if defined(__SANITIZE_THREAD__)
+  // The writer is one thread; 2 GiB in the thread checker's shadow memory
+  // would take most of a machine's.
+  GTEST_SKIP() << "too large for the thread checker";
+#endif
   IconTable table;
   table.add(std::string(size_t{1} << 31, 'a'), {ImageEntry{0, SUFFIX_PNG, 0}});
   NameBuckets buckets = build_name_buckets(table);
