@@ -6,6 +6,10 @@
 #include <sys/stat.h>
 #include <gdk-pixbuf/gdk-pixdata.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
 #include <vector>
 
 #include "cache-format.h"
@@ -19,6 +23,49 @@ constexpr uint32_t VALIDATE_STRINGS = 2;
 constexpr uint32_t VALIDATE_PIXDATA = 4;
 constexpr uint32_t VALIDATE_ALL = VALIDATE_OFFSETS | VALIDATE_STRINGS | VALIDATE_PIXDATA;
 
+// The spans of a file whose entries of 8 bytes have passed, for lists that
+// may start anywhere, inside each other too. An entry is checked once
+// however many lists hold it, and a list costs its new entries and the
+// spans it meets, so that checking is linear in the file's length.
+class PassedSpans {
+ public:
+  // Calls check on each entry of [start, end), in order, that is in no span
+  // that passed; false at the first it fails. Once all pass, [start, end)
+  // has passed.
+  template <class Check>
+  bool check_each(uint64_t start, uint64_t end, Check check) {
+    // Entries of lists that start 8 bytes apart are the same; others are not.
+    std::map<uint64_t, uint64_t>& spans = spans_[start % 8];
+    for (uint64_t at = start; at < end;) {
+      auto next = spans.upper_bound(at);
+      if (next != spans.begin() && std::prev(next)->second > at) {
+        at = std::prev(next)->second;
+        continue;
+      }
+      const uint64_t gap_end = next == spans.end() ? end : std::min(end, next->first);
+      for (; at < gap_end; at += IMAGE_LIST_ENTRY_SIZE)
+        if (!check(at)) return false;
+    }
+    add(spans, start, end);
+    return true;
+  }
+
+ private:
+  // Joins [start, end) with the spans it meets or touches.
+  static void add(std::map<uint64_t, uint64_t>& spans, uint64_t start, uint64_t end) {
+    auto it = spans.lower_bound(start);
+    if (it != spans.begin() && std::prev(it)->second >= start) --it;
+    while (it != spans.end() && it->first <= end) {
+      start = std::min(start, it->first);
+      end = std::max(end, it->second);
+      it = spans.erase(it);
+    }
+    spans.emplace(start, end);
+  }
+
+  std::map<uint64_t, uint64_t> spans_[8];  // start to end, apart from one another
+};
+
 // The file under check. Bounds checks are made whatever check_flags says;
 // the flags only turn the content checks on.
 struct CacheView {
@@ -27,13 +74,12 @@ struct CacheView {
   uint32_t directory_count;  // every directory_index must stay below it
   uint32_t check_flags;
   CacheFault* fault;  // where the first failure is told, if anywhere
-  // Offsets of the image lists, display name lists and nodes whose chains
-  // have passed. Many references may lead to one list and many buckets into
-  // one long chain; checking each once keeps the cost linear in the file's
-  // length.
-  std::vector<bool> image_lists_passed;
-  std::vector<bool> display_name_lists_passed;
-  std::vector<bool> chains_passed;
+  // What has passed. Many references may lead to one list, lists may hold
+  // each other's entries, and many buckets may lead into one long chain;
+  // checking each once keeps the cost linear in the file's length.
+  PassedSpans image_entries_passed;
+  PassedSpans display_names_passed;
+  std::vector<bool> chains_passed;  // by node offset; made once the header passed
 };
 
 // Records the first failed check; always false, so that checks can end
@@ -199,25 +245,24 @@ bool passed_before(const std::vector<bool>& passed, uint64_t offset) {
   return offset < passed.size() && passed[offset];
 }
 
+// The display name at entry, one of those that entries counts.
+bool verify_display_name_entry(CacheView& view, uint64_t entry, const Reference& entries) {
+  uint32_t lang_offset, name_offset;
+  return read_card32(view, entry, lang_offset, entries) &&
+         read_card32(view, entry + 4, name_offset, entries) &&
+         verify_string(view, offset_field(entry, lang_offset, "a display name's language offset"),
+                       "the language tag") &&
+         verify_display_name(view, offset_field(entry + 4, name_offset, "a display name's offset"));
+}
+
 bool verify_display_names(CacheView& view, const Reference& list) {
   const uint64_t offset = list.value;
-  if (passed_before(view.display_name_lists_passed, offset)) return true;
   uint32_t count;
   if (!read_card32(view, offset, count, list)) return false;
   const Reference entries = count_field(offset, count, "the display name count");
-  for (uint64_t j = 0; j < count; ++j) {
-    const uint64_t entry = offset + 4 + 8 * j;
-    uint32_t lang_offset, name_offset;
-    if (!read_card32(view, entry, lang_offset, entries) ||
-        !read_card32(view, entry + 4, name_offset, entries))
-      return false;
-    if (!verify_string(view, offset_field(entry, lang_offset, "a display name's language offset"),
-                       "the language tag") ||
-        !verify_display_name(view, offset_field(entry + 4, name_offset, "a display name's offset")))
-      return false;
-  }
-  view.display_name_lists_passed[offset] = true;
-  return true;
+  return view.display_names_passed.check_each(
+      offset + 4, offset + 4 + 8 * uint64_t{count},
+      [&](uint64_t entry) { return verify_display_name_entry(view, entry, entries); });
 }
 
 bool verify_meta_data(CacheView& view, const Reference& block) {
@@ -279,15 +324,12 @@ bool verify_image_entry(CacheView& view, uint64_t offset, const Reference& entri
 
 bool verify_image_list(CacheView& view, const Reference& list) {
   const uint64_t offset = list.value;
-  if (passed_before(view.image_lists_passed, offset)) return true;
   uint32_t n_images;
   if (!read_card32(view, offset, n_images, list)) return false;
   const Reference entries = count_field(offset, n_images, "the image count");
-  for (uint64_t k = 0; k < n_images; ++k) {
-    if (!verify_image_entry(view, offset + 4 + IMAGE_LIST_ENTRY_SIZE * k, entries)) return false;
-  }
-  view.image_lists_passed[offset] = true;
-  return true;
+  return view.image_entries_passed.check_each(
+      offset + 4, offset + 4 + IMAGE_LIST_ENTRY_SIZE * uint64_t{n_images},
+      [&](uint64_t entry) { return verify_image_entry(view, entry, entries); });
 }
 
 bool verify_node(CacheView& view, const Reference& node, uint32_t& chain_offset) {
@@ -383,11 +425,23 @@ bool verify_hash_table(CacheView& view, const Reference& table) {
   return true;
 }
 
+// What holds whatever the file's contents: it is not empty, and not larger
+// than any cache can be, since the writer keeps every offset below 2^31.
+bool verify_size(CacheView& view, uint64_t size) {
+  if (size == 0) return fail(view, 0, "the file is empty");
+  if (size < uint64_t(CACHE_SIZE_LIMIT)) return true;
+  return fail(view, 0,
+              "the file of " + number(size) + " bytes is larger than any cache can be (less than " +
+                  number(CACHE_SIZE_LIMIT) + " bytes)");
+}
+
 bool verify_file(CacheView& view) {
-  if (view.bytes == nullptr || view.size == 0) return fail(view, 0, "the file is empty");
+  if (view.bytes == nullptr) return fail(view, 0, "the file is empty");
   uint32_t hash_offset, directory_list_offset;
-  return verify_header(view, hash_offset, directory_list_offset) &&
-         verify_directory_list(
+  if (!verify_size(view, view.size) || !verify_header(view, hash_offset, directory_list_offset))
+    return false;
+  view.chains_passed.assign(view.size, false);
+  return verify_directory_list(
              view, offset_field(8, directory_list_offset, "the header's directory list offset")) &&
          verify_hash_table(view, offset_field(4, hash_offset, "the header's hash table offset"));
 }
@@ -400,9 +454,9 @@ bool verify_cache_bytes(const unsigned char* bytes, size_t size, CacheFault* fau
                  0,
                  VALIDATE_ALL,
                  fault,
-                 std::vector<bool>(size),
-                 std::vector<bool>(size),
-                 std::vector<bool>(size)};
+                 {},
+                 {},
+                 {}};
   return verify_file(view);
 }
 
@@ -421,6 +475,20 @@ bool verify_cache_file(const std::string& path, CacheFault* fault) {
 }
 
 bool verify_cache_descriptor(int fd, CacheFault* fault) {
+  // The size and the header first, read on their own: a file that is no
+  // cache of this kind is refused before it is mapped.
+  struct stat status;
+  unsigned char header[HEADER_SIZE];
+  const ssize_t got = fstat(fd, &status) == 0 ? pread(fd, header, sizeof header, 0) : -1;
+  if (got < 0) {
+    if (fault) fault->unreadable = g_strerror(errno);
+    return false;
+  }
+  CacheView start{header, size_t(got), 0, VALIDATE_ALL, fault, {}, {}, {}};
+  uint32_t hash_offset, directory_list_offset;
+  if (!verify_size(start, uint64_t(status.st_size)) ||
+      !verify_header(start, hash_offset, directory_list_offset))
+    return false;
   GError* error = nullptr;
   GMappedFile* mapped = g_mapped_file_new_from_fd(fd, FALSE, &error);
   if (mapped == nullptr) {
