@@ -14,7 +14,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <thread>
 
 #include "example-caches.h"
 #include "temp-theme.h"
@@ -254,12 +253,14 @@ TEST(TemporaryCache, RunsTakeTurnsOnIt) {
     EXPECT_FALSE(second.wait_for_other_run(impatient));
     EXPECT_EQ(told, 0);  // it gave up before a second had passed
 
+    // As if it had waited long already; the first goes once told.
     LockWait patient;
-    patient.told_waiting = [&] { told++; };
-    patient.start -= LOCK_WAIT_TOLD_AFTER;  // as if it had waited that long already
-    std::thread release([&] { first.reset(); });
+    patient.told_waiting = [&] {
+      told++;
+      first.reset();
+    };
+    patient.start -= LOCK_WAIT_TOLD_AFTER;
     EXPECT_TRUE(second.wait_for_other_run(patient));
-    release.join();
     EXPECT_EQ(told, 1);
   }
   TemporaryCache third(dir);

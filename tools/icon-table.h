@@ -155,5 +155,6 @@ struct ThemeScan {
   // The first, by path, of what could not be read; no cache may be built
   // from a scan that has one.
   std::optional<UnreadablePath> unreadable;
+  bool too_many_directory_paths = false;  // the walk stopped at its limit
   Findings findings;                  // of a check, in no order
 };

@@ -86,6 +86,13 @@ void check_listing(Findings& findings, const ThemeDir& theme, const ThemeScan& s
 
 // What the format cannot hold however the names are spelled.
 void check_limits(Findings& findings, const std::string& theme_path, const ThemeScan& scan) {
+  if (scan.too_many_directory_paths) {
+    findings.push_back({theme_path, true,
+                        "leads to more than " + std::to_string(MAX_DIRECTORY_PATHS) +
+                            " directories through its paths and links, more than any theme has: "
+                            "the check stopped there"});
+    return;
+  }
   if (scan.directory_list.size() > MAX_DIRECTORIES) {
     findings.push_back({theme_path, true,
                         "has " + std::to_string(scan.directory_list.size()) +

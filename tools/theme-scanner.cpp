@@ -128,6 +128,7 @@ struct Scanner {
   size_t root_prefix_length = 0;
   std::mutex unreadable_mutex;
   std::optional<UnreadablePath> unreadable;  // the first by path
+  std::atomic<size_t> directories_entered{0};
 };
 
 // Whether an entry that could not be opened or examined for error leads
@@ -235,10 +236,12 @@ EntryKind untrusted_link_kind(const ThemeDir& theme, const std::string& relative
 // What the entry name of the directory open at dir_fd, at dir_relative in
 // the theme, is once symbolic links are followed as the theme trusts them.
 // The directory read already tells for everything but links; only those
-// cost a status read, and a second one for a run as root, which looks at
+// cost a status read, and a second one for a run as root in a directory
+// that others than root and the theme's owner may write, which looks at
 // the link's owner first.
 EntryKind entry_kind(const ThemeDir& theme, int dir_fd, const std::string& dir_relative,
-                     const char* name, unsigned char type, size_t path_length, int& error) {
+                     bool links_vouched_for, const char* name, unsigned char type,
+                     size_t path_length, int& error) {
   // A path the system would refuse by name is not looked at through the
   // directory descriptor either.
   if (path_length >= PATH_MAX) {
@@ -249,7 +252,7 @@ EntryKind entry_kind(const ThemeDir& theme, int dir_fd, const std::string& dir_r
   if (type == DT_REG) return EntryKind::regular_file;
   if (type != DT_LNK && type != DT_UNKNOWN) return EntryKind::other;
   struct stat status;
-  if (theme.as_root()) {
+  if (theme.as_root() && !links_vouched_for) {
     if (fstatat(dir_fd, name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
       error = errno;
       return EntryKind::other;
@@ -265,11 +268,19 @@ EntryKind entry_kind(const ThemeDir& theme, int dir_fd, const std::string& dir_r
   return kind_of(status);
 }
 
+// Whether every link in the directory whose status is given may be taken
+// for root's or the theme owner's: nobody else may write the directory, so
+// nobody else put a link there.
+bool vouches_for_links(const ThemeDir& theme, const struct stat& directory) {
+  return theme.trusts(directory.st_uid) && (directory.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
 // One directory being read: it stays open until every status read is done.
 struct OpenDirectory {
-  OpenDirectory(DirectoryNode& read_node, DIR* read_dir)
+  OpenDirectory(DirectoryNode& read_node, DIR* read_dir, bool vouched)
       : node(read_node),
         dir(read_dir),
+        links_vouched_for(vouched),
         names(read_sorted_names(read_dir, read_error)),
         prefix_length(join_prefix(read_node.path).size()) {}
   ~OpenDirectory() { closedir(dir); }
@@ -278,6 +289,7 @@ struct OpenDirectory {
 
   DirectoryNode& node;
   DIR* dir;
+  bool links_vouched_for;
   int read_error = 0;  // before names, which it is set with
   DirectoryNames names;
   size_t prefix_length;  // of the directory's path and its "/"
@@ -288,7 +300,7 @@ void classify(const Scanner& scanner, OpenDirectory& open, size_t begin, size_t 
   for (size_t i = begin; i < end; i++) {
     DirectoryName& entry = open.names.names[i];
     entry.kind = entry_kind(scanner.theme, dirfd(open.dir), open.node.relative_path,
-                            open.names.c_name(entry), entry.type,
+                            open.links_vouched_for, open.names.c_name(entry), entry.type,
                             open.prefix_length + entry.length, entry.error);
   }
 }
@@ -445,6 +457,7 @@ DIR* open_directory(Scanner& scanner, DirectoryNode& node) {
 }
 
 void list_directory(Scanner& scanner, DirectoryNode& node) {
+  if (scanner.directories_entered++ >= MAX_DIRECTORY_PATHS) return;
   const bool check = scanner.options.check;
   DIR* dir = open_directory(scanner, node);
   if (!dir) return;
@@ -467,7 +480,8 @@ void list_directory(Scanner& scanner, DirectoryNode& node) {
     }
   }
   node.entered = true;
-  auto open = std::make_shared<OpenDirectory>(node, dir);
+  auto open =
+      std::make_shared<OpenDirectory>(node, dir, vouches_for_links(scanner.theme, status));
   if (open->read_error) {
     tell_unreadable(scanner, node.path, open->read_error);
     if (check) node.findings.push_back({node.path, true, failure_text(open->read_error)});
@@ -671,7 +685,7 @@ ThemeScan walk_theme_dir(const ThemeDir& theme, const ScanOptions& options, Work
   ThemeScan scan;
   NameInterner names;
   const std::string& theme_path = theme.path();
-  Scanner scanner{theme, pool, names, options, {}, join_prefix(theme_path).size(), {}, {}};
+  Scanner scanner{theme, pool, names, options, {}, join_prefix(theme_path).size(), {}, {}, {0}};
   if (options.check) {
     // Where the directory that was opened is now.
     const std::string opened = "/proc/self/fd/" + std::to_string(theme.fd());
@@ -684,6 +698,7 @@ ThemeScan walk_theme_dir(const ThemeDir& theme, const ScanOptions& options, Work
   pool.submit([&] { list_directory(scanner, root); });
   pool.wait();
   scan.unreadable = std::move(scanner.unreadable);
+  scan.too_many_directory_paths = scanner.directories_entered > MAX_DIRECTORY_PATHS;
   Assembly assembly{scan, options.check, {}, {}, {}, {}, {}};
   if (!assemble(assembly, root)) return scan;
   if (load_images(pool, assembly, options.pixel_data_limit)) {

@@ -12,6 +12,13 @@
 #include "theme-dir.h"
 #include "work-pool.h"
 
+// The directory paths a walk enters at most, through the theme's
+// directories and the links to them: far more than any theme reaches
+// (Papirus, the largest theme Debian packages, reaches 154), far fewer than
+// a file system holds, so that links that lead to one directory many ways,
+// or out to the root of the file system, end the walk early.
+constexpr size_t MAX_DIRECTORY_PATHS = 100000;
+
 struct ScanOptions {
   bool index_only = true;  // no pixel data is loaded
   // A check: what the scan meets that a build skips or changes is told in
@@ -25,7 +32,9 @@ struct ScanOptions {
 };
 
 // Scans every directory below the theme's root, through its descriptor;
-// paths are spelled from the theme path as given (it may be relative).
+// paths are spelled from the theme path as given (it may be relative). A
+// walk that would enter more than MAX_DIRECTORY_PATHS stops there, with
+// too_many_directory_paths set.
 // Entries that lead nowhere (vanished, dangling or looping links, paths
 // too long to open, links the theme does not trust out of it) are skipped;
 // a directory that cannot be read for another reason is told in

@@ -12,6 +12,7 @@
 #include "cache-install.h"
 #include "file-system-clock.h"
 #include "paths.h"
+#include "theme-scanner.h"
 
 namespace {
 
@@ -41,6 +42,11 @@ void check_directory(Walk& walk, const std::string& relative, const struct stat&
   {
     std::lock_guard<std::mutex> lock(walk.mutex);
     if (!walk.directories_seen.insert({status.st_dev, status.st_ino}).second) return;
+    // More than a scan reads: the build that follows tells why it stops.
+    if (walk.directories_seen.size() > MAX_DIRECTORY_PATHS) {
+      walk.change_found = true;
+      return;
+    }
   }
   walk.pool.submit([&walk, relative] {
     OpenedEntry opened = open_in_theme(walk.theme, relative, EntryType::directory);
