@@ -143,8 +143,8 @@ void expect_as_general_loader(const std::string& cache, const TempTheme& theme,
   GdkPixbuf* expected = gdk_pixbuf_new_from_file((theme / ("d/" + file)).c_str(), nullptr);
   const std::string expected_stream = expected ? pixdata_stream(expected) : "";
   if (expected) g_object_unref(expected);
-  const std::vector<CachedImage>& entries =
-      read_cache(cache).icons[file.substr(0, file.rfind('.'))];
+  CacheContents contents = read_cache(cache);
+  const std::vector<CachedImage>& entries = contents.icons[file.substr(0, file.rfind('.'))];
   ASSERT_EQ(entries.size(), 1u) << file << context;
   EXPECT_EQ(pixel_stream_at(cache, entries[0].image_data_offset), expected_stream)
       << file << context;
