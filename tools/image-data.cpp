@@ -69,7 +69,7 @@ std::mutex shared_state;
 
 // The image of a PNG file's bytes, decoded by gdk-pixbuf's PNG loader,
 // which threads can use side by side. Null when it fails.
-GdkPixbuf* decode_png(const unsigned char* bytes, size_t size) {
+GdkPixbuf* decode_png(const std::vector<unsigned char>& png) {
   GdkPixbufLoader* loader;
   {
     std::lock_guard<std::mutex> lock(shared_state);
@@ -77,7 +77,7 @@ GdkPixbuf* decode_png(const unsigned char* bytes, size_t size) {
   }
   if (!loader) return nullptr;
   GdkPixbuf* pixbuf = nullptr;
-  const bool written = gdk_pixbuf_loader_write(loader, bytes, size, nullptr);
+  const bool written = gdk_pixbuf_loader_write(loader, png.data(), png.size(), nullptr);
   // Closed in every case: a loader must be.
   if (gdk_pixbuf_loader_close(loader, nullptr) && written) {
     pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
@@ -90,16 +90,13 @@ GdkPixbuf* decode_png(const unsigned char* bytes, size_t size) {
 }  // namespace
 
 GdkPixbuf* load_image(const std::string& path) {
-  // Each thread keeps the buffer of its last copy, which the next one fills
-  // without the cost of fresh memory.
-  thread_local std::vector<unsigned char> png_copy;
   gchar* contents = nullptr;
   gsize length = 0;
   GdkPixbuf* pixbuf = nullptr;
   if (g_file_get_contents(path.c_str(), &contents, &length, nullptr)) {
-    const size_t size = store_whole_png({contents, length}, png_copy);
+    const std::vector<unsigned char> png = stored_copy_of_whole_png({contents, length});
     g_free(contents);
-    if (size > 0) pixbuf = decode_png(png_copy.data(), size);
+    if (!png.empty()) pixbuf = decode_png(png);
   }
   if (pixbuf) return pixbuf;
   std::lock_guard<std::mutex> lock(shared_state);

@@ -10,7 +10,7 @@
 #include "icon-table.h"
 
 // The image at path as gdk_pixbuf_new_from_file gives it, or null when it
-// gives none. A whole PNG (store_whole_png), whatever its name, is
+// gives none. A whole PNG (stored_copy_of_whole_png), whatever its name, is
 // decoded from its stored copy by the PNG loader, which threads can use side
 // by side; every other file goes to gdk_pixbuf_new_from_file, one thread at
 // a time. That one picks a loader by the MIME database's guess from the

@@ -235,53 +235,61 @@ void copy_tail(const std::vector<std::string_view>& pieces, unsigned char* out, 
   }
 }
 
+// Writes at the IDAT chunk that holds stored block number block of the
+// rows, size bytes in all, from the stream of image_data: the zlib header
+// before the first block, the stream's own checksum, which inflating
+// checks, after the last. Where the chunk ends, or null when the stream
+// fails.
+unsigned char* put_stored_chunk(unsigned char* at, uint64_t block, uint64_t size,
+                                Inflater& inflater,
+                                const std::vector<std::string_view>& image_data) {
+  const bool first = block == 0, last = (block + 1) * STORED_BLOCK_LIMIT >= size;
+  const size_t stored = std::min<uint64_t>(STORED_BLOCK_LIMIT, size - block * STORED_BLOCK_LIMIT);
+  const size_t length =
+      (first ? sizeof ZLIB_HEADER : 0) + STORED_BLOCK_HEADER + stored + (last ? ZLIB_TRAILER : 0);
+  unsigned char* const chunk = at;
+  store_card32(chunk, static_cast<uint32_t>(length));
+  memcpy(chunk + 4, "IDAT", 4);
+  at = chunk + 8;
+  if (first) at = std::copy(std::begin(ZLIB_HEADER), std::end(ZLIB_HEADER), at);
+  const unsigned char block_header[STORED_BLOCK_HEADER] = {
+      last, static_cast<unsigned char>(stored), static_cast<unsigned char>(stored >> 8),
+      static_cast<unsigned char>(~stored), static_cast<unsigned char>(~stored >> 8)};
+  at = std::copy(std::begin(block_header), std::end(block_header), at);
+  if (!inflater.fill(at, stored)) return nullptr;
+  at += stored;
+  if (last) {
+    if (!inflater.at_end()) return nullptr;
+    copy_tail(image_data, at, ZLIB_TRAILER);
+    at += ZLIB_TRAILER;
+  }
+  store_card32(at, png_chunk_crc(chunk + 4, 4 + length));
+  return at + 4;
+}
+
 }  // namespace
 
-size_t store_whole_png(std::string_view bytes, std::vector<unsigned char>& buffer) {
+std::vector<unsigned char> stored_copy_of_whole_png(std::string_view bytes) {
   const std::optional<PngLayout> layout = layout_of(bytes);
-  if (!layout) return 0;
+  if (!layout) return {};
   const uint64_t size = filtered_size(layout->header);
   const unsigned window_bits = 8 + (unsigned_bytes(layout->image_data[0])[0] >> 4);
   // Inflating more than a cache can hold would only cost time: the general
   // loader gives up on what it cannot allocate at once.
-  if (size > uint64_t{CACHE_SIZE_LIMIT} || (window_bits < 15 && size > uint64_t{1} << window_bits))
-    return 0;
+  if (size > uint64_t{CACHE_SIZE_LIMIT}) return {};
+  if (window_bits < 15 && size > uint64_t{1} << window_bits) return {};
 
-  // One IDAT chunk for each stored block, the zlib header in the first and
-  // the original stream's checksum, which inflating checks, in the last.
+  // One IDAT chunk for each stored block.
   const size_t blocks = (size + STORED_BLOCK_LIMIT - 1) / STORED_BLOCK_LIMIT;
   const size_t after = layout->end - layout->image_data_end;
-  const size_t copy_size = layout->image_data_begin + blocks * (CHUNK_FRAME + STORED_BLOCK_HEADER) +
-                           size + sizeof ZLIB_HEADER + ZLIB_TRAILER + after;
-  // Grown only, so that a buffer used again is not cleared again.
-  if (buffer.size() < copy_size) buffer.resize(copy_size);
-  memcpy(buffer.data(), bytes.data(), layout->image_data_begin);
-  unsigned char* at = buffer.data() + layout->image_data_begin;
+  std::vector<unsigned char> copy(layout->image_data_begin +
+                                  blocks * (CHUNK_FRAME + STORED_BLOCK_HEADER) + size +
+                                  sizeof ZLIB_HEADER + ZLIB_TRAILER + after);
+  memcpy(copy.data(), bytes.data(), layout->image_data_begin);
+  unsigned char* at = copy.data() + layout->image_data_begin;
   Inflater inflater(layout->image_data);
-  for (size_t block = 0; block < blocks; block++) {
-    const bool first = block == 0, last = block + 1 == blocks;
-    const size_t stored = std::min<uint64_t>(STORED_BLOCK_LIMIT, size - block * STORED_BLOCK_LIMIT);
-    const size_t length =
-        (first ? sizeof ZLIB_HEADER : 0) + STORED_BLOCK_HEADER + stored + (last ? ZLIB_TRAILER : 0);
-    unsigned char* chunk = at;
-    store_card32(chunk, static_cast<uint32_t>(length));
-    memcpy(chunk + 4, "IDAT", 4);
-    at = chunk + 8;
-    if (first) at = std::copy(std::begin(ZLIB_HEADER), std::end(ZLIB_HEADER), at);
-    const unsigned char block_header[STORED_BLOCK_HEADER] = {
-        last, static_cast<unsigned char>(stored), static_cast<unsigned char>(stored >> 8),
-        static_cast<unsigned char>(~stored), static_cast<unsigned char>(~stored >> 8)};
-    at = std::copy(std::begin(block_header), std::end(block_header), at);
-    if (!inflater.fill(at, stored)) return 0;
-    at += stored;
-    if (last) {
-      if (!inflater.at_end()) return 0;
-      copy_tail(layout->image_data, at, ZLIB_TRAILER);
-      at += ZLIB_TRAILER;
-    }
-    store_card32(at, png_chunk_crc(chunk + 4, 4 + length));
-    at += 4;
-  }
+  for (uint64_t block = 0; block < blocks; block++)
+    if (!(at = put_stored_chunk(at, block, size, inflater, layout->image_data))) return {};
   memcpy(at, bytes.data() + layout->image_data_end, after);
-  return copy_size;
+  return copy;
 }

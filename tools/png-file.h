@@ -10,10 +10,9 @@
 // The CRC-32 that a PNG chunk carries, of its type and data at at.
 uint32_t png_chunk_crc(const unsigned char* at, size_t length);
 
-// When bytes are a whole PNG, writes to the start of buffer, grown as
-// needed, a copy of it whose IDAT chunks hold the same filtered rows in
-// stored (uncompressed) deflate blocks, every other chunk as it stands,
-// and gives the copy's size; otherwise gives 0.
+// When bytes are a whole PNG, a copy of it whose IDAT chunks hold the same
+// filtered rows in stored (uncompressed) deflate blocks, every other chunk
+// as it stands; otherwise nothing.
 //
 // Whole means: the signature; chunks whose lengths fit the file, an IHDR
 // first with values libpng accepts, through IEND (what follows is never
@@ -31,5 +30,5 @@ uint32_t png_chunk_crc(const unsigned char* at, size_t length);
 // when the data ends early or its stream is damaged, where reading the file
 // itself fails; for a whole PNG the two give one image, and the copy gives
 // it as well, without a second inflating. Rows of more than
-// CACHE_SIZE_LIMIT bytes are not inflated: their file gives 0.
-size_t store_whole_png(std::string_view bytes, std::vector<unsigned char>& buffer);
+// CACHE_SIZE_LIMIT bytes are not inflated: their file gives nothing.
+std::vector<unsigned char> stored_copy_of_whole_png(std::string_view bytes);
