@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <stdexcept>
+#include <utility>
 
 #include "cache-format.h"
 #include "cache-reader.h"
@@ -136,7 +138,7 @@ TEST(ImageData, PngIsPreferredAndXpmLoads) {
   EXPECT_EQ(cache.icons["vector"].at(0).image_data_offset, 0u);
 }
 
-// What the cache holds for the file dir/file of the theme, beside what
+// What the cache holds for the file d/file of the theme, beside what
 // gdk_pixbuf_new_from_file gives for it: the same image, or none in both.
 void expect_as_general_loader(const std::string& cache, const TempTheme& theme,
                               const std::string& file, const std::string& context) {
@@ -235,8 +237,9 @@ std::string random_png(std::mt19937& random) {
 }
 
 // png damaged as a copy cut short, a bad disk or a faulty writer would leave
-// it: cut, bytes changed (before the CRCs were made, now and then), bytes
-// added at its end, or left whole.
+// it: cut, bytes changed (half the time with the CRCs made right again, as
+// by a writer that damaged the data before it made them), bytes added at its
+// end, or left whole.
 std::string damaged(std::string png, std::mt19937& random) {
   switch (random() % 5) {
     case 0:
