@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
-#include <cstdlib>
 #include <iostream>
 #include <map>
 #include <random>
@@ -23,12 +22,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// VEREZOVIVURAVOD_<NAME>, or fallback; the long runs raise these counts.
-int count_from_environment(const char* name, int fallback) {
-  const char* value = getenv(name);
-  return value && *value ? atoi(value) : fallback;
-}
 
 // A theme whose build takes long enough, with image data, to be caught in
 // every stage; and the cache that it had before it grew.

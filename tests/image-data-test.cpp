@@ -3,6 +3,10 @@
 // laid out, and how linked files share it.
 #include <gtest/gtest.h>
 
+#include <random>
+#include <stdexcept>
+#include <utility>
+
 #include "cache-format.h"
 #include "cache-reader.h"
 #include "cache-validator.h"
@@ -132,6 +136,148 @@ TEST(ImageData, PngIsPreferredAndXpmLoads) {
   EXPECT_EQ(card32_at(xpm, 16), 2u);  // width
   EXPECT_EQ(card32_at(xpm, 20), 3u);  // height
   EXPECT_EQ(cache.icons["vector"].at(0).image_data_offset, 0u);
+}
+
+// What the cache holds for the file d/file of the theme, beside what
+// gdk_pixbuf_new_from_file gives for it: the same image, or none in both.
+void expect_as_general_loader(const std::string& cache, const TempTheme& theme,
+                              const std::string& file, const std::string& context) {
+  GdkPixbuf* expected = gdk_pixbuf_new_from_file((theme / ("d/" + file)).c_str(), nullptr);
+  const std::string expected_stream = expected ? pixdata_stream(expected) : "";
+  if (expected) g_object_unref(expected);
+  CacheContents contents = read_cache(cache);
+  const std::vector<CachedImage>& entries = contents.icons[file.substr(0, file.rfind('.'))];
+  ASSERT_EQ(entries.size(), 1u) << file << context;
+  EXPECT_EQ(pixel_stream_at(cache, entries[0].image_data_offset), expected_stream)
+      << file << context;
+}
+
+// The theme's cache, built with image data on threads threads.
+std::string build_with_images(const TempTheme& theme, const char* threads) {
+  return build(theme, {"--include-image-data", "-j", threads});
+}
+
+// The offset in png of its first chunk of that type.
+size_t chunk_offset(const std::string& png, const std::string& type) {
+  for (const PngChunk& chunk : png_chunks(png))
+    if (chunk.type == type) return chunk.offset;
+  throw std::runtime_error("no " + type + " chunk");
+}
+
+TEST(ImageData, EveryFileAsTheGeneralLoaderGivesIt) {
+  const std::string rgba = png_file({16, 16, 6, 8, false});
+  const std::string interlaced = png_file({13, 11, 2, 8, true});
+  const size_t idat = chunk_offset(rgba, "IDAT"), idat_length = card32_at(rgba, idat);
+  auto flipped = [](std::string png, size_t at) {
+    png[at] ^= 0x10;
+    return png;
+  };
+  // A stream that declares a window of 256 bytes but reaches further back:
+  // libpng refuses it, or not, by how its input happens to be cut.
+  std::string far_reaching = png_image(64, 64, true);
+  const size_t far_idat = chunk_offset(far_reaching, "IDAT") + 8;
+  far_reaching[far_idat] = 0x08;
+  far_reaching[far_idat + 1] = static_cast<char>(0x1d);
+  // Rows fewer or more than the stream holds.
+  auto with_height = [&](uint32_t height) {
+    std::string png = rgba;
+    png.replace(20, 4, Bytes{}.card32(height).data);
+    return with_crcs_fixed(png);
+  };
+  const std::string xpm = xpm_image(4, 3);
+  const std::pair<std::string, std::string> files[] = {
+      {"rgba.png", rgba},
+      {"rgb.png", png_file({16, 9, 2, 8, false})},
+      {"grey.png", png_file({7, 5, 0, 8, false})},
+      {"grey-1bit.png", png_file({9, 3, 0, 1, false})},
+      {"grey-alpha.png", png_file({6, 6, 4, 8, false})},
+      {"palette.png", png_file({10, 4, 3, 8, false})},
+      {"palette-2bit.png", png_file({5, 5, 3, 2, false})},
+      {"rgba-16bit.png", png_file({4, 4, 6, 16, false})},
+      {"interlaced.png", interlaced},
+      {"small-idat-chunks.png", png_file({12, 12, 6, 8, true}, 3, 7)},
+      {"cut-after-signature.png", rgba.substr(0, 8)},
+      {"cut-after-ihdr.png", rgba.substr(0, 33)},
+      {"cut-in-idat.png", rgba.substr(0, idat + 8 + idat_length / 2)},
+      {"cut-before-iend.png", rgba.substr(0, rgba.size() - 12)},
+      {"interlaced-cut.png", interlaced.substr(0, interlaced.size() - 40)},
+      {"bad-idat-crc.png", flipped(rgba, idat + 8 + idat_length)},
+      {"damaged-stream-right-crcs.png", with_crcs_fixed(flipped(rgba, idat + 8 + idat_length / 2))},
+      {"bad-adler-right-crcs.png", with_crcs_fixed(flipped(rgba, idat + 8 + idat_length - 1))},
+      {"far-reaching-window.png", with_crcs_fixed(far_reaching)},
+      {"fewer-rows-than-the-stream.png", with_height(15)},
+      {"more-rows-than-the-stream.png", with_height(17)},
+      {"bytes-after-iend.png", rgba + "trailing bytes"},
+      {"empty.png", ""},
+      {"text.png", "not an image\n"},
+      {"xpm-text.png", xpm},
+      {"png-bytes.xpm", rgba},
+      {"cut.xpm", xpm.substr(0, xpm.size() / 2)},
+      {"bad-colour.xpm",
+       "/* XPM */\nstatic char *x[] = {\n\"2 1 2 1\",\n\"  c None\",\n"
+       "\". c #GGHHII\",\n\". \"\n};\n"},
+  };
+  TempTheme theme;
+  for (const auto& [file, bytes] : files) theme.add("d/" + file, bytes);
+  for (const char* threads : {"1", "8"}) {
+    const std::string cache = build_with_images(theme, threads);
+    for (const auto& [file, bytes] : files)
+      expect_as_general_loader(cache, theme, file, std::string(" with -j ") + threads);
+  }
+}
+
+// A random PNG of the tests' making, of any format and small size.
+std::string random_png(std::mt19937& random) {
+  const std::pair<int, int> formats[] = {{0, 1}, {0, 4}, {0, 8}, {0, 16}, {2, 8}, {2, 16},
+                                         {3, 1}, {3, 8}, {4, 8}, {4, 16}, {6, 8}, {6, 16}};
+  const auto [colour_type, depth] = formats[random() % std::size(formats)];
+  const PngFormat format{1 + int(random() % 24), 1 + int(random() % 24), colour_type, depth,
+                         random() % 3 == 0};
+  return png_file(format, int(random()), 1 + random() % 300);
+}
+
+// png damaged as a copy cut short, a bad disk or a faulty writer would leave
+// it: cut, bytes changed (half the time with the CRCs made right again, as
+// by a writer that damaged the data before it made them), bytes added at its
+// end, or left whole.
+std::string damaged(std::string png, std::mt19937& random) {
+  switch (random() % 5) {
+    case 0:
+      return png.substr(0, random() % png.size());
+    case 1:
+    case 2: {
+      for (int n = 1 + random() % 3; n > 0; n--) png[random() % png.size()] ^= 1 + random() % 255;
+      return random() % 2 ? with_crcs_fixed(png) : png;
+    }
+    case 3:
+      return png + std::string(1 + random() % 20, static_cast<char>(random()));
+    default:
+      return png;
+  }
+}
+
+// Random themes of damaged images, VEREZOVIVURAVOD_DAMAGE_ROUNDS of them
+// from the seed VEREZOVIVURAVOD_DAMAGE_SEED; scripts/fuzz runs many.
+TEST(ImageData, DamagedImagesAsTheGeneralLoaderGivesThem) {
+  const int seed = count_from_environment("VEREZOVIVURAVOD_DAMAGE_SEED", 1);
+  const int rounds = count_from_environment("VEREZOVIVURAVOD_DAMAGE_ROUNDS", 15);
+  std::mt19937 random(seed);
+  for (int round = 0; round < rounds; round++) {
+    TempTheme theme;
+    std::vector<std::string> files;
+    for (int i = 0; i < 12; i++) {
+      files.push_back("i" + std::to_string(i) + (random() % 8 ? ".png" : ".xpm"));
+      theme.add("d/" + files.back(), damaged(random_png(random), random));
+    }
+    const std::string context =
+        " (seed " + std::to_string(seed) + ", round " + std::to_string(round) + ")";
+    for (const char* threads : {"1", "8"}) {
+      const std::string cache = build_with_images(theme, threads);
+      for (const std::string& file : files)
+        expect_as_general_loader(cache, theme, file, context + " with -j " + threads);
+    }
+    if (HasFailure()) return;
+  }
 }
 
 TEST(ImageData, ImagesThatDoNotLoadGiveNoPixelData) {

@@ -55,6 +55,11 @@ inline void store_card32(unsigned char* at, uint32_t value) {
   at[3] = static_cast<unsigned char>(value);
 }
 
+// A CARD32 read back, or any other big-endian 32-bit field.
+inline uint32_t load_card32(const unsigned char* at) {
+  return (uint32_t{at[0]} << 24) | (uint32_t{at[1]} << 16) | (uint32_t{at[2]} << 8) | at[3];
+}
+
 // Bytes a string occupies: its bytes, a NUL, zero padding to a multiple of 4.
 constexpr uint32_t stored_string_size(uint64_t length) {
   return static_cast<uint32_t>((length + 4) & ~uint64_t{3});

@@ -131,8 +131,7 @@ uint32_t card16_at(const CacheView& view, uint64_t position) {
 }
 
 uint32_t card32_at(const CacheView& view, uint64_t position) {
-  const unsigned char* p = view.bytes + position;
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+  return load_card32(view.bytes + position);
 }
 
 // A header field, which stands at a fixed position: in a file too short for

@@ -4,9 +4,10 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "cache-format.h"
-#include "paths.h"
+#include "png-file.h"
 
 namespace {
 
@@ -66,35 +67,38 @@ namespace {
 // shows that their uses never overlap. Decoding runs outside it.
 std::mutex shared_state;
 
-GdkPixbuf* load_with_suffix_loader(const std::string& path) {
-  gchar* contents = nullptr;
-  gsize length = 0;
-  if (!g_file_get_contents(path.c_str(), &contents, &length, nullptr)) return nullptr;
+// The image of a PNG file's bytes, decoded by gdk-pixbuf's PNG loader,
+// which threads can use side by side. Null when it fails.
+GdkPixbuf* decode_png(const std::vector<unsigned char>& png) {
   GdkPixbufLoader* loader;
   {
     std::lock_guard<std::mutex> lock(shared_state);
-    loader = gdk_pixbuf_loader_new_with_type(has_suffix(path, ".png") ? "png" : "xpm", nullptr);
+    loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
   }
+  if (!loader) return nullptr;
   GdkPixbuf* pixbuf = nullptr;
-  if (loader) {
-    const bool written =
-        gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(contents), length, nullptr);
-    // Closed in every case: a loader must be, and an image is complete only
-    // when closing succeeds.
-    if (gdk_pixbuf_loader_close(loader, nullptr) && written) {
-      pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
-      if (pixbuf) g_object_ref(pixbuf);
-    }
-    g_object_unref(loader);
+  const bool written = gdk_pixbuf_loader_write(loader, png.data(), png.size(), nullptr);
+  // Closed in every case: a loader must be.
+  if (gdk_pixbuf_loader_close(loader, nullptr) && written) {
+    pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+    if (pixbuf) g_object_ref(pixbuf);
   }
-  g_free(contents);
+  g_object_unref(loader);
   return pixbuf;
 }
 
 }  // namespace
 
 GdkPixbuf* load_image(const std::string& path) {
-  if (GdkPixbuf* pixbuf = load_with_suffix_loader(path)) return pixbuf;
+  gchar* contents = nullptr;
+  gsize length = 0;
+  GdkPixbuf* pixbuf = nullptr;
+  if (g_file_get_contents(path.c_str(), &contents, &length, nullptr)) {
+    const std::vector<unsigned char> png = stored_copy_of_whole_png({contents, length});
+    g_free(contents);
+    if (!png.empty()) pixbuf = decode_png(png);
+  }
+  if (pixbuf) return pixbuf;
   std::lock_guard<std::mutex> lock(shared_state);
   return gdk_pixbuf_new_from_file(path.c_str(), nullptr);
 }

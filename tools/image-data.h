@@ -9,10 +9,15 @@
 
 #include "icon-table.h"
 
-// The image at path, through the loader its suffix names (PNG for .png,
-// XPM for .xpm), which threads can use side by side; when that loader
-// refuses the file, through GLib's guess of its type, as for any other
-// file. Null when neither loads it.
+// The image at path as gdk_pixbuf_new_from_file gives it, or null when it
+// gives none. A whole PNG (stored_copy_of_whole_png), whatever its name, is
+// decoded from its stored copy by the PNG loader, which threads can use side
+// by side; every other file goes to gdk_pixbuf_new_from_file, one thread at
+// a time. That one picks a loader by the MIME database's guess from the
+// file's first 4096 bytes, which costs some 50 µs under one lock and is not
+// made here: a whole PNG that also matches a stronger rule there (a tar
+// header at byte 257, an SVG doctype in a text chunk) it refuses, and this
+// gives its image.
 GdkPixbuf* load_image(const std::string& path);
 
 // Fills record from the first of paths whose image loads; an image that

@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <utility>
@@ -216,4 +217,9 @@ std::string build(const TempTheme& theme, std::vector<std::string> options,
   RunResult run = run_tool(options, run_options);
   EXPECT_EQ(run.status, 0) << run.err;
   return theme.cache();
+}
+
+int count_from_environment(const char* name, int fallback) {
+  const char* value = getenv(name);
+  return value && *value ? atoi(value) : fallback;
 }

@@ -65,3 +65,7 @@ std::string no_theme_index(const std::string& theme_path);
 // to succeed; gives the installed cache's bytes.
 std::string build(const TempTheme& theme, std::vector<std::string> options = {},
                   const RunOptions& run_options = {});
+
+// The number in the environment variable name (VEREZOVIVURAVOD_<NAME>), or
+// fallback when it is unset or empty; long runs raise such counts.
+int count_from_environment(const char* name, int fallback);
