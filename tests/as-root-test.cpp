@@ -270,9 +270,9 @@ TEST(AsRoot, FifosBlockNoRun) {
   unlink((theme / "index.theme").c_str());
   ASSERT_EQ(mkfifo((theme / "index.theme").c_str(), 0644), 0);
   RunResult check = bounded_run({"--check", theme.path()});
-  EXPECT_EQ(check.status, 0);
+  EXPECT_EQ(check.status, 1);
   EXPECT_NE(check.out.find(theme / "index.theme" +
-                           ": warning: cannot be read, so no directory is listed: it is not a "
+                           ": error: cannot be read, so no directory is listed: it is not a "
                            "regular file\n"),
             std::string::npos);
   RunResult build = bounded_run({theme.path()});

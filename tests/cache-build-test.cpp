@@ -169,7 +169,8 @@ TEST(CacheBuild, NamesACacheCannotHoldKeepTheOldCacheAndAreExplained) {
       // The rejected file stays for inspection until the next build.
       EXPECT_TRUE(path_exists(theme / ".icon-theme.cache"));
     }
-    // --check tells the same error.
+    // --check tells the same error, and no other once the index lists d.
+    theme.add("index.theme", theme_index({"d"}));
     RunResult check = run_tool({"--check", "--quiet", theme.path()});
     EXPECT_EQ(check.status, 1);
     EXPECT_EQ(check.out, theme / c.path + ": error: " + c.error + "\n");
@@ -273,7 +274,9 @@ TEST(CacheBuild, TooManyDirectoriesEndWithAClearMessage) {
                          tool_message("No new cache was installed for " + theme.path() + "\n"));
   EXPECT_EQ(theme.cache(), OLD_CACHE);
   EXPECT_FALSE(path_exists(theme / ".icon-theme.cache"));
-  // --check tells it before a build fails.
+  // --check tells it before a build fails, and no other once the index lists
+  // a directory.
+  theme.add("index.theme", theme_index({"d/0"}));
   RunResult check = run_tool({"--check", "--quiet", theme.path()});
   EXPECT_EQ(check.status, 1);
   EXPECT_EQ(check.out, theme.path() + ": error: has 65537 directories with icons, more than the "

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // --check as a theme's author meets it: one line per finding in the form
-// compilers use, sorted by path, a summary per theme, status 1 for errors,
-// and nothing written.
+// compilers use (of the theme's files, its index.theme under the icon theme
+// rules, its images against their directory's sizes), sorted by path, a
+// summary per theme, status 1 for errors, and nothing written.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,9 +22,17 @@ namespace fs = std::filesystem;
 // be; each case adds what it is about.
 struct CheckedTheme : TempTheme {
   CheckedTheme() {
-    add("index.theme", "[Icon Theme]\nName=Test\nDirectories=d\n");
+    add("index.theme", theme_index({"d"}));
     add("d/fine.png");
   }
+  // An index.theme of [Icon Theme] with Name, Comment and the lines given,
+  // then the groups given.
+  void index(std::string_view theme_lines, std::string_view groups = "") const {
+    add("index.theme", "[Icon Theme]\nName=Test\nComment=Test\n" + std::string(theme_lines) + "\n" +
+                           std::string(groups));
+  }
+  // The index lists d with these keys in its group.
+  void d_group(std::string_view keys) const { index("Directories=d", "[d]\n" + std::string(keys)); }
 };
 
 TEST(ThemeCheck, EachFindingIsOneLine) {
@@ -41,7 +50,7 @@ TEST(ThemeCheck, EachFindingIsOneLine) {
        "error", "icon name \"my clock\" holds a space"},
       {"directory path",
        [](const CheckedTheme& t) {
-         t.add("index.theme", "[Icon Theme]\nDirectories=d,caf\xc3\xa9\n");
+         t.add("index.theme", theme_index({"d", "caf\xc3\xa9"}));
          t.add("caf\xc3\xa9/a.png");
        },
        "caf\xc3\xa9", "error", "directory path \"caf\\xc3\\xa9\" holds a byte outside ASCII"},
@@ -100,7 +109,8 @@ TEST(ThemeCheck, EachFindingIsOneLine) {
       {"linked images with other data",
        [](const CheckedTheme& t) {
          t.add_link_conflict("d", ".png", "");
-         t.add("index.theme", "[Icon Theme]\nDirectories=d,d/alias,d/real/sub,d/real/x,d/w,d/x\n");
+         t.add("index.theme",
+               theme_index({"d", "d/alias", "d/real/sub", "d/real/x", "d/w", "d/x"}));
        },
        "d/x/a.png", "warning",
        "leads through its links to THEME/d/w/b.png, which another path shares other data with: "
@@ -124,11 +134,113 @@ TEST(ThemeCheck, EachFindingIsOneLine) {
        "holds icons, but index.theme does not list it, so no program looks for them here"},
       {"listed directory that does not exist",
        [](const CheckedTheme& t) {
-         t.add("index.theme", "[Icon Theme]\nDirectories=d\nScaledDirectories=d@2\n");
+         t.index("Directories=d\nScaledDirectories=d@2", "[d]\nSize=16\n[d@2]\nSize=16\nScale=2\n");
        },
        "d@2", "warning", "is listed in index.theme but does not exist"},
+      // index.theme under the icon theme rules.
       {"missing index.theme", [](const CheckedTheme& t) { unlink((t / "index.theme").c_str()); },
-       "index.theme", "warning", "is missing: programs find no directories in the theme"},
+       "index.theme", "error", "is missing: programs find no directories in the theme"},
+      {"index.theme that is no key file",
+       [](const CheckedTheme& t) { t.add("index.theme", "junk\n"); }, "index.theme", "error",
+       "cannot be read, so no directory is listed: Key file contains line “junk” which is not a "
+       "key-value pair, group, or comment"},
+      {"no [Icon Theme]",
+       [](const CheckedTheme& t) { t.add("index.theme", "[Icon Data]\nDirectories=d\n"); },
+       "index.theme", "error",
+       "has no [Icon Theme] group: programs find no directories in the theme"},
+      {"no Name",
+       [](const CheckedTheme& t) {
+         t.add("index.theme", "[Icon Theme]\nComment=c\nDirectories=d\n[d]\nSize=16\n");
+       },
+       "index.theme", "warning", "[Icon Theme] has no Name, which theme choosers show"},
+      {"no Comment",
+       [](const CheckedTheme& t) {
+         t.add("index.theme", "[Icon Theme]\nName=n\nDirectories=d\n[d]\nSize=16\n");
+       },
+       "index.theme", "warning", "[Icon Theme] has no Comment, which theme choosers show"},
+      {"no Directories in a theme without icons",
+       [](const CheckedTheme& t) {
+         unlink((t / "d/fine.png").c_str());
+         t.index("");
+       },
+       "index.theme", "warning",
+       "[Icon Theme] has no Directories: programs find no directories in the theme"},
+      {"listed directory with icons but no group",
+       [](const CheckedTheme& t) { t.index("Directories=d"); }, "index.theme", "error",
+       "directory \"d\" has no group [d], so no program looks in it"},
+      {"listed directory without icons or group",
+       [](const CheckedTheme& t) {
+         t.add_dir("e");
+         t.index("Directories=d,e", "[d]\nSize=16\n");
+       },
+       "index.theme", "warning", "directory \"e\" has no group [e], so no program looks in it"},
+      {"group without Size", [](const CheckedTheme& t) { t.d_group("Type=Fixed\n"); },
+       "index.theme", "error", "[d] has no Size, so no program looks in this directory"},
+      {"Size that is not a number", [](const CheckedTheme& t) { t.d_group("Size=16px\n"); },
+       "index.theme", "warning", "[d] Size \"16px\" is not a whole number of 1 or more"},
+      {"Scale of 0", [](const CheckedTheme& t) { t.d_group("Size=16\nScale=0\n"); }, "index.theme",
+       "warning", "[d] Scale \"0\" is not a whole number of 1 or more"},
+      {"MinSize below 1",
+       [](const CheckedTheme& t) { t.d_group("Size=16\nType=Scalable\nMinSize=-8\n"); },
+       "index.theme", "warning", "[d] MinSize \"-8\" is not a whole number of 1 or more"},
+      {"MaxSize that is not a number",
+       [](const CheckedTheme& t) { t.d_group("Size=16\nType=Scalable\nMaxSize=1.5\n"); },
+       "index.theme", "warning", "[d] MaxSize \"1.5\" is not a whole number of 1 or more"},
+      {"negative Threshold", [](const CheckedTheme& t) { t.d_group("Size=16\nThreshold=-1\n"); },
+       "index.theme", "warning", "[d] Threshold \"-1\" is not a whole number of 0 or more"},
+      {"unknown Type", [](const CheckedTheme& t) { t.d_group("Size=16\nType=fixed\n"); },
+       "index.theme", "warning", "[d] Type \"fixed\" is not Fixed, Scalable or Threshold"},
+      {"MinSize in a Fixed directory",
+       [](const CheckedTheme& t) { t.d_group("Size=16\nType=Fixed\nMinSize=8\n"); }, "index.theme",
+       "warning", "[d] MinSize is only for Type Scalable, not Fixed"},
+      {"MaxSize in a directory of the default Type",
+       [](const CheckedTheme& t) { t.d_group("Size=16\nMaxSize=32\n"); }, "index.theme", "warning",
+       "[d] MaxSize is only for Type Scalable, not Threshold"},
+      {"Threshold in a Scalable directory",
+       [](const CheckedTheme& t) { t.d_group("Size=16\nType=Scalable\nThreshold=4\n"); },
+       "index.theme", "warning", "[d] Threshold is only for Type Threshold, not Scalable"},
+      {"directory listed twice",
+       [](const CheckedTheme& t) { t.index("Directories=d, d", "[d]\nSize=16\n"); }, "index.theme",
+       "warning", "[Icon Theme] Directories lists \"d\" twice"},
+      {"directory listed as scaled too",
+       [](const CheckedTheme& t) {
+         t.index("Directories=d\nScaledDirectories=d", "[d]\nSize=16\n");
+       },
+       "index.theme", "warning",
+       "[Icon Theme] lists \"d\" in both Directories and ScaledDirectories"},
+      {"unknown key of [Icon Theme]",
+       [](const CheckedTheme& t) { t.index("Directories=d\nAuthor=me", "[d]\nSize=16\n"); },
+       "index.theme", "warning",
+       "[Icon Theme] Author is not a key of index.theme; a key of a program's own starts with X-"},
+      {"unknown key of a directory's group",
+       [](const CheckedTheme& t) { t.d_group("Size=16\nMinsize=8\n"); }, "index.theme", "warning",
+       "[d] Minsize is not a key of index.theme; a key of a program's own starts with X-"},
+      // Images against the sizes of their directory.
+      {"image outside a Threshold directory's sizes",
+       [](const CheckedTheme& t) { t.add("d/fine.png", png_image(19, 19, false)); }, "d/fine.png",
+       "warning",
+       "is 19x19 pixels, but its directory is for 14x14 to 18x18 (Threshold, Size 16, Threshold "
+       "2)"},
+      {"image more than 2 pixels off a Fixed directory's size",
+       [](const CheckedTheme& t) {
+         t.d_group("Size=16\nType=Fixed\n");
+         t.add("d/fine.png", png_image(16, 13, true));
+       },
+       "d/fine.png", "warning", "is 16x13 pixels, but its directory is for 16x16 (Fixed, Size 16)"},
+      {"image of a scaled directory at its size without the scale",
+       [](const CheckedTheme& t) {
+         t.d_group("Size=16\nScale=2\nType=Fixed\n");
+         t.add("d/fine.png", png_image(16, 16, true));
+       },
+       "d/fine.png", "warning",
+       "is 16x16 pixels, but its directory is for 32x32 (Fixed, Size 16, Scale 2)"},
+      {"XPM image beyond a Scalable directory's sizes",
+       [](const CheckedTheme& t) {
+         t.d_group("Size=16\nType=Scalable\nMinSize=8\nMaxSize=32\n");
+         t.add("d/big.xpm", xpm_image(33, 20));
+       },
+       "d/big.xpm", "warning",
+       "is 33x20 pixels, but its directory is for 8x8 to 32x32 (Scalable, MinSize 8, MaxSize 32)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -152,11 +264,56 @@ TEST(ThemeCheck, EachFindingIsOneLine) {
   }
 }
 
+// Icons in no directory that index.theme lists are lost: an error, where
+// an index without directories is only a warning for a theme without icons.
+TEST(ThemeCheck, IconsInNoListedDirectoryAreAnError) {
+  for (const char* listing : {"", "Directories=\n", "Directories=\nScaledDirectories=,\n"}) {
+    SCOPED_TRACE(listing);
+    CheckedTheme theme;
+    theme.index(listing);
+    RunResult run = run_tool({"--check", theme.path()});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out,
+              theme / "d" +
+                  ": warning: holds icons, but index.theme does not list it, so no "
+                  "program looks for them here\n" +
+                  theme / "index.theme" + ": error: [Icon Theme] " +
+                  (*listing ? "lists no directories: programs find none of the theme's icons"
+                            : "has no Directories: programs find no directories in the "
+                              "theme") +
+                  "\n" + theme.path() + ": 1 error, 1 warning\n");
+  }
+}
+
 TEST(ThemeCheck, AFineThemeGetsItsSummaryAlone) {
   CheckedTheme theme;
+  theme.add("index.theme",
+            "[Icon Theme]\nName=Fine\nName[de]=Fein\nComment=Nothing wrong\nComment[de]=Gut\n"
+            "Inherits=hicolor\nHidden=false\nExample=fine\nDesktopDefault=48\n"
+            "X-Maker=any key that starts with X-\n"
+            "Directories=d,fixed,scalable,animations\nScaledDirectories=fixed@2\n"
+            "[d]\nSize=16\nContext=Applications\n"
+            "[fixed]\nSize=16\nType=Fixed\nX-Note=1\n"
+            "[fixed@2]\nSize=16\nScale=2\nType=Fixed\n"
+            "[scalable]\nSize=16\nType=Scalable\nMinSize=8\nMaxSize=64\n"
+            "[animations]\nSize=16\nType=Fixed\nContext=Animations\n"
+            "[unlisted]\nSize=1\n");
   theme.add("d/fine.icon", "[Icon Data]\nDisplayName=Fine\nDisplayName[de]=Fein\n");
   theme.add_link("d/alias.png", "fine.png");
   theme.add_link("d/absolute.png", theme / "d/fine.png");
+  // Each image as large or as small as its directory allows.
+  theme.add("d/threshold.png", png_image(18, 14, false));
+  theme.add("fixed/a.png", png_image(18, 18, true));
+  theme.add("fixed/b.xpm", xpm_image(14, 14));
+  theme.add("fixed@2/a.png", png_image(32, 30, true));
+  theme.add("scalable/small.png", png_image(8, 8, true));
+  theme.add("scalable/large.xpm", xpm_image(64, 64));
+  theme.add("scalable/any.svg");
+  // An animation is a strip of frames of the directory's size.
+  theme.add("animations/working.png", png_image(128, 64, true));
+  // Files that are not the images their names say are not measured.
+  theme.add("fixed/empty.png");
+  theme.add("fixed/text.xpm", "not an image\n");
   RunResult run = run_tool({"--check", theme.path()});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, theme.path() + ": 0 errors, 0 warnings\n");

@@ -7,20 +7,12 @@
 #include <cstring>
 #include <memory>
 
+#include "glib-memory.h"
+
 namespace {
 
 constexpr const char* GROUP = "Icon Data";
 constexpr const char* DISPLAY_NAME = "DisplayName";
-
-struct GFree {
-  void operator()(void* memory) const { g_free(memory); }
-};
-struct GStrvFree {
-  void operator()(gchar** strings) const { g_strfreev(strings); }
-};
-using GCharPtr = std::unique_ptr<gchar, GFree>;
-using GStrvPtr = std::unique_ptr<gchar*, GStrvFree>;
-using KeyFilePtr = std::unique_ptr<GKeyFile, decltype(&g_key_file_free)>;
 
 // A decimal integer as strtol reads it, clamped to 32 bits.
 int32_t parse_coordinate(const char* text) {
@@ -114,7 +106,7 @@ IconMetadata icon_metadata_from_key_file(GKeyFile* key_file, std::vector<std::st
 
 std::optional<IconMetadata> parse_icon_metadata(const std::string& contents,
                                                 std::vector<std::string>* notes) {
-  KeyFilePtr key_file(g_key_file_new(), g_key_file_free);
+  KeyFilePtr key_file(g_key_file_new());
   g_key_file_set_list_separator(key_file.get(), ',');
   GError* error = nullptr;
   if (!g_key_file_load_from_data(key_file.get(), contents.data(), contents.size(),

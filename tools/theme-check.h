@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Everything a theme's author should know before the theme ships: what a
-// build would refuse (errors) and what it would lose or no program would
-// find (warnings), found by a scan that writes nothing.
+// build would refuse and icons that programs cannot find (errors), and what
+// a build would lose, what programs would not look at or draw at another
+// size, and what else goes against the icon theme rules (warnings), found
+// by a scan that writes nothing.
 #pragma once
 
 #include <string>
@@ -14,10 +16,17 @@
 // data, and gives every finding, sorted by path:
 // - errors: names a cache cannot hold, linked .icon files whose data
 //   differ, a theme beyond the limits of the format, directories that
-//   cannot be read;
+//   cannot be read, and what makes programs find none of a directory's
+//   icons (see read_theme_index);
 // - warnings: what the scan skips or reads otherwise than written
 //   (unreadable files, dangling links, link loops, links out of the theme,
 //   links a run as root does not follow, .icon files and values that are
 //   not used), linked images whose data differ, directories that
-//   index.theme does not list or lists in vain, a missing index.theme.
+//   index.theme does not list or lists in vain, what else in index.theme
+//   goes against the icon theme rules, and PNG and XPM images whose header
+//   gives a size that their directory does not serve: more than 2 pixels
+//   off Size times Scale where it is Fixed, outside MinSize to MaxSize where
+//   Scalable, outside Size give or take Threshold where Threshold (each
+//   times Scale). Directories of animations, whose images are strips of
+//   frames, are not measured.
 Findings check_theme(const ThemeDir& theme, WorkPool& pool);

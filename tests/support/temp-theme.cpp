@@ -91,6 +91,16 @@ std::string TempTheme::cache() const {
   return path_exists(path) ? read_file(path) : std::string();
 }
 
+std::string theme_index(const std::vector<std::string>& directories) {
+  std::string listed, groups;
+  for (const std::string& directory : directories) {
+    listed += (listed.empty() ? "" : ",") + directory;
+    groups += "\n[" + directory + "]\nSize=16\n";
+  }
+  return "[Icon Theme]\nName=Test\nComment=A theme of the tests\nDirectories=" + listed + "\n" +
+         groups;
+}
+
 void write_file(const std::string& path, std::string_view contents) {
   make_dirs(fs::path(path).parent_path());
   std::ofstream file(path, std::ios::binary | std::ios::trunc);

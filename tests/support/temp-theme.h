@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 // A directory under base ($TMPDIR when empty) that is removed, whatever its
 // permissions, when the object goes.
@@ -47,6 +48,10 @@ class TempTheme {
   TempDir dir_;
   std::string path_;
 };
+
+// The text of an index.theme that lists the directories, each with a group
+// of Size 16, and in which a check finds nothing wrong.
+std::string theme_index(const std::vector<std::string>& directories);
 
 // Throws, naming what failed and errno's text.
 [[noreturn]] void fail_with_errno(const std::string& what);
