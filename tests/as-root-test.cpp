@@ -293,7 +293,7 @@ TEST(AsRoot, FifosBlockNoRun) {
   Attacker swapper([&](const std::function<void()>& ready) {
     ready();
     for (;;) {
-      for (const char* name : {"a.icon"}) {
+      for (const char* name : {"a.icon", "a.png"}) {
         const std::string path = apps + "/" + name, fifo = apps + "/fifo";
         mkfifo(fifo.c_str(), 0644);
         rename(fifo.c_str(), path.c_str());

@@ -216,13 +216,16 @@ TEST(ThemeScan, ImageLoadingStopsOnceNoCacheCouldHoldThePixelData) {
       EXPECT_EQ(scan.pixel_data_too_large, limit == all) << limit << " seed " << seed;
       EXPECT_EQ(scan.icon_table.empty(), limit == all);
     }
-  // Past the limit no image is loaded.
+  // An image whose header says it cannot fit is not decoded, nor any after it.
   WorkPool one(1);
-  ThemeScan scan = walk_theme_dir(ThemeDir(theme.path()), ScanOptions{false, false, 1}, one);
-  EXPECT_TRUE(scan.pixel_data_too_large);
-  size_t loaded = 0;
-  for (const PixelRecord& record : scan.pixel_records) loaded += record.has_pixdata;
-  EXPECT_EQ(loaded, 1u);
+  const int64_t one_image = GDK_PIXDATA_HEADER_LENGTH + 16 * 16 * 4;
+  for (int64_t limit : {int64_t{1}, one_image + 1}) {
+    ThemeScan scan = walk_theme_dir(ThemeDir(theme.path()), ScanOptions{false, false, limit}, one);
+    EXPECT_TRUE(scan.pixel_data_too_large);
+    size_t loaded = 0;
+    for (const PixelRecord& record : scan.pixel_records) loaded += record.has_pixdata;
+    EXPECT_EQ(loaded, limit == 1 ? 0u : 1u) << limit;
+  }
 }
 
 TEST(ThemeScan, TheFirstConflictInTheWalkIsTheOneToldWhateverTheOrder) {

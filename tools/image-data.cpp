@@ -1,12 +1,17 @@
 // SPDX-License-Identifier: MIT
 #include "image-data.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "cache-format.h"
+#include "image-size.h"
+#include "paths.h"
 #include "png-file.h"
 
 namespace {
@@ -87,28 +92,106 @@ GdkPixbuf* decode_png(const std::vector<unsigned char>& png) {
   return pixbuf;
 }
 
+// Bytes of pixel data that the smallest image of the size has: rows of
+// three bytes a pixel, padded to 4, and the header; one with alpha has more.
+int64_t least_pixel_data(const ImageSize& size) {
+  const int64_t rowstride = (int64_t{size.width} * 3 + 3) & ~int64_t{3};
+  return GDK_PIXDATA_HEADER_LENGTH + rowstride * size.height;
+}
+
+// The size the file's header gives, as a PNG's that libpng reads or as an
+// XPM's, whatever its name: the loaders go by its bytes.
+std::optional<ImageSize> header_size(int fd) {
+  char start[PNG_HEADER_BYTES];
+  const ssize_t got = pread(fd, start, sizeof start, 0);
+  if (got > 0)
+    if (std::optional<ImageSize> size = png_header_size({start, size_t(got)})) return size;
+  return read_image_size(fd, SUFFIX_XPM);
+}
+
+// The links by which the general loader opens files that are open already:
+// in a directory of the process's own, each under the name of the file it
+// stands for, since the loader goes by that name where the file's bytes
+// leave it unsure of their type. Used under shared_state, one at a time.
+class LoaderLinks {
+ public:
+  LoaderLinks() = default;
+  LoaderLinks(const LoaderLinks&) = delete;
+  LoaderLinks& operator=(const LoaderLinks&) = delete;
+  ~LoaderLinks() {
+    if (!dir_.empty()) rmdir(dir_.c_str());
+  }
+  // A link of the name to the file open at fd; empty when none can be made.
+  std::string make(int fd, const std::string& name) {
+    if (dir_.empty()) {
+      gchar* made = g_dir_make_tmp("verezovivuravod-loader-XXXXXX", nullptr);
+      if (!made) return "";
+      dir_ = made;
+      g_free(made);
+    }
+    const std::string link = dir_ + "/" + name;
+    return symlink(descriptor_path(fd).c_str(), link.c_str()) == 0 ? link : "";
+  }
+
+  static std::string descriptor_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+ private:
+  std::string dir_;
+};
+
+// gdk_pixbuf_new_from_file on the file open at fd, under its name; first,
+// where the size is not known yet, gdk_pixbuf_get_file_info, so that an image
+// too large for the room left is not decoded.
+GdkPixbuf* load_generally(int fd, const std::string& name, int64_t room, bool size_unknown,
+                          ImageLoad& load) {
+  static LoaderLinks links;
+  std::lock_guard<std::mutex> lock(shared_state);
+  const std::string link = links.make(fd, name);
+  const std::string path = link.empty() ? LoaderLinks::descriptor_path(fd) : link;
+  GdkPixbuf* pixbuf = nullptr;
+  int width = 0, height = 0;
+  if (size_unknown && gdk_pixbuf_get_file_info(path.c_str(), &width, &height) &&
+      least_pixel_data({width, height}) >= room)
+    load = ImageLoad::too_large;
+  else
+    pixbuf = gdk_pixbuf_new_from_file(path.c_str(), nullptr);
+  if (!link.empty()) unlink(link.c_str());
+  return pixbuf;
+}
+
 }  // namespace
 
-GdkPixbuf* load_image(const std::string& path) {
-  gchar* contents = nullptr;
-  gsize length = 0;
+GdkPixbuf* load_image(int fd, const std::string& path, int64_t room, ImageLoad& load) {
+  load = ImageLoad::done;
+  const std::optional<ImageSize> size = header_size(fd);
+  if (size && least_pixel_data(*size) >= room) {
+    load = ImageLoad::too_large;
+    return nullptr;
+  }
+  // A file larger than the room left holds no whole PNG that could fit.
   GdkPixbuf* pixbuf = nullptr;
-  if (g_file_get_contents(path.c_str(), &contents, &length, nullptr)) {
-    const std::vector<unsigned char> png = stored_copy_of_whole_png({contents, length});
-    g_free(contents);
+  if (const std::optional<std::string> contents = read_open_file(fd, size_t(room))) {
+    const std::vector<unsigned char> png = stored_copy_of_whole_png(*contents);
     if (!png.empty()) pixbuf = decode_png(png);
   }
   if (pixbuf) return pixbuf;
-  std::lock_guard<std::mutex> lock(shared_state);
-  return gdk_pixbuf_new_from_file(path.c_str(), nullptr);
+  return load_generally(fd, path.substr(path.rfind('/') + 1), room, !size, load);
 }
 
-void load_pixel_record(PixelRecord& record, const std::vector<const std::string*>& paths) {
+ImageLoad load_pixel_record(const ThemeDir& theme, PixelRecord& record,
+                            const std::vector<const std::string*>& paths, int64_t room) {
+  const size_t prefix_length = join_prefix(theme.path()).size();
   for (const std::string* path : paths) {
-    GdkPixbuf* pixbuf = load_image(*path);
+    const OpenedEntry file =
+        open_in_theme(theme, path->substr(prefix_length), EntryType::regular_file);
+    if (!file.fd) continue;
+    ImageLoad load;
+    GdkPixbuf* pixbuf = load_image(file.fd.get(), *path, room, load);
+    if (load == ImageLoad::too_large) return load;
     if (!pixbuf) continue;
     const bool filled = fill_pixel_record(record, pixbuf);
     g_object_unref(pixbuf);
-    if (filled) return;
+    if (filled) break;
   }
+  return ImageLoad::done;
 }

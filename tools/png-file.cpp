@@ -269,6 +269,15 @@ unsigned char* put_stored_chunk(unsigned char* at, uint64_t block, uint64_t size
 
 }  // namespace
 
+std::optional<ImageSize> png_header_size(std::string_view bytes) {
+  if (bytes.substr(0, SIGNATURE.size()) != SIGNATURE) return std::nullopt;
+  const std::optional<Chunk> chunk = chunk_at(bytes, SIGNATURE.size());
+  if (!chunk || !crc_matches(*chunk)) return std::nullopt;
+  const std::optional<PngHeader> header = header_of(*chunk);
+  if (!header) return std::nullopt;
+  return ImageSize{int(header->width), int(header->height)};
+}
+
 std::vector<unsigned char> stored_copy_of_whole_png(std::string_view bytes) {
   const std::optional<PngLayout> layout = layout_of(bytes);
   if (!layout) return {};

@@ -4,11 +4,23 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
+#include "image-size.h"
+
 // The CRC-32 that a PNG chunk carries, of its type and data at at.
 uint32_t png_chunk_crc(const unsigned char* at, size_t length);
+
+// The bytes that the signature and the IHDR chunk take at the start of a PNG.
+constexpr size_t PNG_HEADER_BYTES = 33;
+
+// The size that a PNG's IHDR chunk gives, when bytes start with one that
+// libpng reads: right after the signature, its CRC right and its values
+// within libpng's limits. Nothing otherwise: libpng stops there, before it
+// makes room for any pixel.
+std::optional<ImageSize> png_header_size(std::string_view bytes);
 
 // When bytes are a whole PNG, a copy of it whose IDAT chunks hold the same
 // filtered rows in stored (uncompressed) deflate blocks, every other chunk

@@ -202,21 +202,38 @@ OpenedEntry open_in_theme(const ThemeDir& theme, const std::string& relative, En
   return opened;
 }
 
+std::optional<std::string> read_open_file(int fd, size_t limit) {
+  struct stat status;
+  if (fstat(fd, &status) != 0) return std::nullopt;
+  if (uint64_t(status.st_size) > limit) {
+    errno = EFBIG;
+    return std::nullopt;
+  }
+  std::string contents;
+  char buffer[65536];
+  for (off_t at = 0;;) {
+    const ssize_t got = pread(fd, buffer, sizeof buffer, at);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::nullopt;
+    if (got == 0) return contents;
+    // A file that grows while it is read.
+    if (contents.size() + size_t(got) > limit) {
+      errno = EFBIG;
+      return std::nullopt;
+    }
+    contents.append(buffer, size_t(got));
+    at += got;
+  }
+}
+
 std::optional<std::string> read_in_theme(const ThemeDir& theme, const std::string& relative,
                                          OpenedEntry* failure) {
   OpenedEntry opened = open_in_theme(theme, relative, EntryType::regular_file);
-  std::string contents;
-  char buffer[65536];
-  while (opened.fd) {
-    const ssize_t got = read(opened.fd.get(), buffer, sizeof buffer);
-    if (got > 0) {
-      contents.append(buffer, size_t(got));
-    } else if (got == 0) {
+  if (opened.fd) {
+    if (std::optional<std::string> contents = read_open_file(opened.fd.get(), SIZE_MAX))
       return contents;
-    } else if (errno != EINTR) {
-      opened.error = errno;
-      opened.fd.reset();
-    }
+    opened.error = errno;
+    opened.fd.reset();
   }
   if (failure) *failure = std::move(opened);
   return std::nullopt;

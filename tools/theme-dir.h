@@ -57,6 +57,11 @@ struct OpenedEntry {
 // itself), following links as the theme trusts them.
 OpenedEntry open_in_theme(const ThemeDir& theme, const std::string& relative, EntryType type);
 
+// The contents of the file open at fd, from its start, if it holds at most
+// limit bytes; nothing, with errno set, when it holds more (EFBIG) or cannot
+// be read.
+std::optional<std::string> read_open_file(int fd, size_t limit);
+
 // The contents of the regular file at relative, opened as open_in_theme
 // opens it. Nothing when it could not be opened or read; failure, when
 // given, then tells why (error is a read's when the open worked).

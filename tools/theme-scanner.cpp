@@ -592,8 +592,8 @@ bool assemble(Assembly& assembly, DirectoryNode& node) {
 
 // Loads every pixel record, each on a thread of its own, from the paths
 // that lead to its file, in the walk's order, until the data loaded
-// reaches limit bytes. Whether it did.
-bool load_images(WorkPool& pool, Assembly& assembly, int64_t limit) {
+// reaches limit bytes, or an image's header says it would. Whether it did.
+bool load_images(const ThemeDir& theme, WorkPool& pool, Assembly& assembly, int64_t limit) {
   std::unordered_map<PixelRecord*, std::vector<const std::string*>> paths;
   std::vector<PixelRecord*> records;
   for (const auto& [record, path] : assembly.loads) {
@@ -604,10 +604,13 @@ bool load_images(WorkPool& pool, Assembly& assembly, int64_t limit) {
   std::atomic<int64_t> loaded{0};
   for (PixelRecord* record : records) {
     const std::vector<const std::string*>* record_paths = &paths[record];
-    pool.submit([record, record_paths, &loaded, limit] {
-      if (loaded >= limit) return;
-      load_pixel_record(*record, *record_paths);
-      if (record->has_pixdata) loaded += record->pixdata.length;
+    pool.submit([&theme, record, record_paths, &loaded, limit] {
+      const int64_t room = limit - loaded;
+      if (room <= 0) return;
+      if (load_pixel_record(theme, *record, *record_paths, room) == ImageLoad::too_large)
+        loaded = limit;
+      else if (record->has_pixdata)
+        loaded += record->pixdata.length;
     });
   }
   pool.wait();
@@ -701,7 +704,7 @@ ThemeScan walk_theme_dir(const ThemeDir& theme, const ScanOptions& options, Work
   scan.too_many_directory_paths = scanner.directories_entered > MAX_DIRECTORY_PATHS;
   Assembly assembly{scan, options.check, {}, {}, {}, {}, {}};
   if (!assemble(assembly, root)) return scan;
-  if (load_images(pool, assembly, options.pixel_data_limit)) {
+  if (load_images(theme, pool, assembly, options.pixel_data_limit)) {
     scan.pixel_data_too_large = true;
     return scan;
   }
