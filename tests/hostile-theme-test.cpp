@@ -58,29 +58,45 @@ TEST(HostileTheme, TenThousandNestedDirectories) {
   EXPECT_EQ(system(("rm -rf '" + (theme / "top") + "'").c_str()), 0);
 }
 
-TEST(HostileTheme, IconFileOfSeveralMegabytes) {
-  // 4.7 MB in many keys: one value of that size would make the sanitizers'
-  // string checks, not the program, take minutes.
+// .icon files are read up to 1 MiB, far more than any real one needs (a few
+// hundred bytes): one just below that in many keys gives all of them, and
+// larger ones are left out, without their metadata, with a warning of
+// --check.
+TEST(HostileTheme, IconFilesOfAMebibyteAndMore) {
+  // Many keys: one value of that size would make the sanitizers' string
+  // checks, not the program, take minutes.
   std::string points, names;
   for (int i = 0; i < 2000; i++) points += std::to_string(i) + ",7|";
-  for (int i = 0; i < 150000; i++)
+  for (int i = 0; i < 25000; i++)
     names += "DisplayName[l" + std::to_string(i) + "]=Name " + std::to_string(i) + "\n";
+  const std::string many_keys = "[Icon Data]\nAttachPoints=" + points + "\n" + names;
+  ASSERT_LT(many_keys.size(), size_t{1} << 20);
   TempTheme theme;
   theme.add("d/x.png");
-  theme.add("d/x.icon", "[Icon Data]\nAttachPoints=" + points + "\n" + names);
+  theme.add("d/x.icon", many_keys);
+  theme.add("d/large.png");
+  theme.add("d/large.icon", many_keys + std::string((1 << 20) - many_keys.size() + 1, '#'));
   theme.add("d/junk.png");
-  theme.add("d/junk.icon", std::string(5 << 20, '\xff'));  // no key file at all
+  theme.add("d/junk.icon", std::string(5 << 20, '\xff'));
   const std::string bytes = build(theme);
   CacheContents cache = read_cache(bytes);
   std::optional<CachedMetadata> x = metadata_at(bytes, cache.icons["x"].at(0).image_data_offset);
   ASSERT_TRUE(x);
   ASSERT_EQ(x->attach_points.size(), 2001u);  // the text ends in "|": one point more
   EXPECT_EQ(x->attach_points[1999], (std::pair<uint16_t, uint16_t>{1999, 7}));
-  ASSERT_EQ(x->display_names.size(), 150000u);
-  EXPECT_EQ(x->display_names[149999],
-            (std::pair<std::string, std::string>{"l149999", "Name 149999"}));
-  EXPECT_EQ(cache.icons["junk"], (Images{{"d", 12}}));
-  EXPECT_EQ(cache.icons["junk"].at(0).image_data_offset, 0u);
+  ASSERT_EQ(x->display_names.size(), 25000u);
+  EXPECT_EQ(x->display_names[24999], (std::pair<std::string, std::string>{"l24999", "Name 24999"}));
+  for (const char* left_out : {"large", "junk"}) {
+    EXPECT_EQ(cache.icons[left_out], (Images{{"d", 12}})) << left_out;
+    EXPECT_EQ(cache.icons[left_out].at(0).image_data_offset, 0u) << left_out;
+  }
+  RunResult check = run_tool({"--check", theme.path()});
+  for (const char* left_out : {"large", "junk"})
+    EXPECT_NE(check.out.find(theme / "d/" + left_out +
+                             ".icon: warning: is larger than 1 MiB, more than any .icon file needs, "
+                             "so none of it is used\n"),
+              std::string::npos)
+        << check.out;
 }
 
 TEST(HostileTheme, ImagesThatCannotBeReadGiveNoPixelData) {

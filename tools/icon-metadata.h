@@ -16,6 +16,10 @@
 IconMetadata icon_metadata_from_key_file(GKeyFile* key_file,
                                          std::vector<std::string>* notes = nullptr);
 
+// The most a .icon file is read: real ones hold a few hundred bytes, and a
+// larger one costs many times its size to parse.
+constexpr size_t MAX_ICON_FILE_SIZE = size_t{1} << 20;
+
 // The metadata of a .icon file's contents. Nothing when they are not a key
 // file that can be loaded; with notes, why, in the reader's words, and what
 // icon_metadata_from_key_file tells.

@@ -227,10 +227,10 @@ std::optional<std::string> read_open_file(int fd, size_t limit) {
 }
 
 std::optional<std::string> read_in_theme(const ThemeDir& theme, const std::string& relative,
-                                         OpenedEntry* failure) {
+                                         OpenedEntry* failure, size_t limit) {
   OpenedEntry opened = open_in_theme(theme, relative, EntryType::regular_file);
   if (opened.fd) {
-    if (std::optional<std::string> contents = read_open_file(opened.fd.get(), SIZE_MAX))
+    if (std::optional<std::string> contents = read_open_file(opened.fd.get(), limit))
       return contents;
     opened.error = errno;
     opened.fd.reset();

@@ -11,6 +11,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -63,7 +64,9 @@ OpenedEntry open_in_theme(const ThemeDir& theme, const std::string& relative, En
 std::optional<std::string> read_open_file(int fd, size_t limit);
 
 // The contents of the regular file at relative, opened as open_in_theme
-// opens it. Nothing when it could not be opened or read; failure, when
-// given, then tells why (error is a read's when the open worked).
+// opens it, if it holds at most limit bytes. Nothing when it could not be
+// opened or read, or holds more; failure, when given, then tells why (error
+// is a read's when the open worked, EFBIG when the file holds more).
 std::optional<std::string> read_in_theme(const ThemeDir& theme, const std::string& relative,
-                                         OpenedEntry* failure = nullptr);
+                                         OpenedEntry* failure = nullptr,
+                                         size_t limit = SIZE_MAX);

@@ -362,10 +362,16 @@ void record_file(Scanner& scanner, DirectoryNode& node, const DirectoryName& ent
     if (file.target) clean_path(*file.target);
   }
   // One that cannot be read gives no metadata; a check tells why of the
-  // entry itself.
+  // entry itself, or that it is too large.
+  OpenedEntry unread;
   const std::optional<std::string> contents =
-      is_icon_file ? read_in_theme(scanner.theme, join_path(node.relative_path, name))
+      is_icon_file ? read_in_theme(scanner.theme, join_path(node.relative_path, name), &unread,
+                                   MAX_ICON_FILE_SIZE)
                    : std::nullopt;
+  if (is_icon_file && !contents && unread.error == EFBIG && scanner.options.check)
+    node.findings.push_back({path, false,
+                             "is larger than 1 MiB, more than any .icon file needs, so none of "
+                             "it is used"});
   if (contents) {
     std::vector<std::string> notes;
     file.read = parse_icon_metadata(*contents, scanner.options.check ? &notes : nullptr);
