@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 
+#include <glib.h>
+
 #include <cerrno>
 #include <deque>
 
@@ -40,18 +42,22 @@ OpenedEntry untrusted() {
   return opened;
 }
 
-// The kernel resolves the path and keeps it below the root: EXDEV when it
-// would leave, ENOSYS on kernels without the call.
-OpenedEntry open_beneath(const ThemeDir& theme, const std::string& relative, int flags) {
+OpenedEntry open_resolving(int at, const char* path, int flags, uint64_t resolve) {
   open_how how{};
   how.flags = static_cast<uint64_t>(flags);
-  how.resolve = RESOLVE_BENEATH;
-  const long fd = syscall(SYS_openat2, theme.fd(), relative.empty() ? "." : relative.c_str(),
-                          &how, sizeof how);
+  how.resolve = resolve;
+  const long fd = syscall(SYS_openat2, at, path, &how, sizeof how);
   if (fd < 0) return failed(errno);
   OpenedEntry opened;
   opened.fd.reset(static_cast<int>(fd));
   return opened;
+}
+
+// The kernel resolves the path and keeps it below the root: EXDEV when it
+// would leave, ENOSYS on kernels without the call.
+OpenedEntry open_beneath(const ThemeDir& theme, const std::string& relative, int flags) {
+  return open_resolving(theme.fd(), relative.empty() ? "." : relative.c_str(), flags,
+                        RESOLVE_BENEATH);
 }
 
 // A component of the path being resolved; one that a link brings in
@@ -95,16 +101,15 @@ OpenedEntry open_examined(int at, const std::string& name, int flags, const stru
   return opened;
 }
 
-// Resolves the path one component at a time from the theme root, as the
-// kernel would, following a link the theme does not trust only while the
-// path stays inside the theme: it may not climb out of the root, name an
-// absolute path, or be met outside.
-OpenedEntry open_following_trusted(const ThemeDir& theme, const std::string& relative, int flags) {
+// Resolves path one component at a time from the directory open at current,
+// depth below the theme root (-1 when outside it), as the kernel would,
+// following a link the theme does not trust only while the path stays
+// inside the theme: it may not climb out of the root, name an absolute
+// path, or be met outside.
+OpenedEntry open_following_trusted(const ThemeDir& theme, UniqueFd current, int depth,
+                                   const std::string& path, int flags) {
   std::deque<Step> rest;
-  push_front_components(rest, relative, false);
-  UniqueFd current(openat(theme.fd(), ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!current) return failed(errno);
-  int depth = 0;  // below the theme root; -1 once outside it
+  push_front_components(rest, path, false);
   int links = 0;
   while (!rest.empty()) {
     const Step step = rest.front();
@@ -158,14 +163,18 @@ OpenedEntry open_following_trusted(const ThemeDir& theme, const std::string& rel
 // path leaves it, the path is resolved as the theme trusts its links.
 OpenedEntry try_open(const ThemeDir& theme, const std::string& relative, int flags, bool beneath) {
   OpenedEntry opened = beneath ? open_beneath(theme, relative, flags) : failed(ENOSYS);
-  if (opened.error == EXDEV || opened.error == ENOSYS) {
+  const bool leaves = opened.error == EXDEV;
+  if (leaves || opened.error == ENOSYS) {
     if (theme.as_root()) {
-      opened = open_following_trusted(theme, relative, flags);
+      UniqueFd root(openat(theme.fd(), ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+      opened = root ? open_following_trusted(theme, std::move(root), 0, relative, flags)
+                    : failed(errno);
     } else {
       opened = OpenedEntry{};
       opened.fd.reset(openat(theme.fd(), relative.empty() ? "." : relative.c_str(), flags));
       if (!opened.fd) opened.error = errno;
     }
+    opened.left_theme = leaves && opened.fd;
   }
   return opened;
 }
@@ -200,6 +209,30 @@ OpenedEntry open_in_theme(const ThemeDir& theme, const std::string& relative, En
     opened.error = EINVAL;
   }
   return opened;
+}
+
+OpenedEntry open_outside(const ThemeDir& theme, const std::string& location,
+                         const std::string& name, EntryType type) {
+  OpenedEntry at = open_resolving(AT_FDCWD, location.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC,
+                                  RESOLVE_NO_SYMLINKS);
+  if (!at.fd) return at;
+  const int flags = flags_for(type);
+  OpenedEntry opened;
+  if (theme.as_root()) {
+    opened = open_following_trusted(theme, std::move(at.fd), -1, name, flags);
+  } else {
+    opened.fd.reset(openat(at.fd.get(), name.c_str(), flags));
+    if (!opened.fd) opened.error = errno;
+  }
+  opened.left_theme = bool(opened.fd);
+  return opened;
+}
+
+std::string location_of(int fd) {
+  gchar* target = g_file_read_link(("/proc/self/fd/" + std::to_string(fd)).c_str(), nullptr);
+  std::string location = target && target[0] == '/' ? target : "";
+  g_free(target);
+  return location;
 }
 
 std::optional<std::string> read_open_file(int fd, size_t limit) {

@@ -52,11 +52,24 @@ struct OpenedEntry {
   int error = 0;     // the system's reason when it could not
   bool untrusted_link = false;  // a link that may not lead out of the theme does
   bool not_regular = false;     // a FIFO, device or socket where a file was asked for
+  bool left_theme = false;      // the path led out of the theme on its way
 };
 
 // Opens the entry at relative, a path below the theme root ("" for the root
 // itself), following links as the theme trusts them.
 OpenedEntry open_in_theme(const ThemeDir& theme, const std::string& relative, EntryType type);
+
+// Opens the entry name of the directory at location, outside the theme,
+// which a path of the theme led to as the theme trusts its links: where no
+// link is on the way to location, following a link at name as the theme
+// trusts it out of the theme. A link on the way fails it with ELOOP.
+// Cheaper than opening the whole path from the theme again.
+OpenedEntry open_outside(const ThemeDir& theme, const std::string& location,
+                         const std::string& name, EntryType type);
+
+// Where the file open at fd is, as an absolute path; "" where the system
+// cannot tell.
+std::string location_of(int fd);
 
 // The contents of the file open at fd, from its start, if it holds at most
 // limit bytes; nothing, with errno set, when it holds more (EFBIG) or cannot

@@ -110,6 +110,9 @@ struct DirectoryNode {
   std::vector<RecordFile> record_files;  // in name order
   Findings findings;                     // of a check: what reading the directory met
   bool outside = false;                  // for a check: reached through a link out of the theme
+  // Reached out of the theme: where it is, so that its subdirectories open
+  // from there while no link is on their way.
+  std::string location;
   // Set by the assembly.
   uint32_t index = 0;  // its directory index
   // Per entry, once a record file gives it records: 1 + where they are
@@ -440,10 +443,27 @@ void finish_directory(Scanner& scanner, OpenDirectory& open) {
   }
 }
 
+// Opens the directory of node: below one out of the theme, from where that
+// one is, since resolving its path from the theme again costs status reads
+// for every step of it; else, or when something on that way has become a
+// link, from the theme.
+OpenedEntry open_node_directory(const Scanner& scanner, DirectoryNode& node) {
+  const std::string& parent_location = node.parent ? node.parent->location : "";
+  OpenedEntry opened;
+  if (!parent_location.empty())
+    opened = open_outside(scanner.theme, parent_location,
+                          node.relative_path.substr(node.relative_path.rfind('/') + 1),
+                          EntryType::directory);
+  if (!opened.fd && !opened.untrusted_link)
+    opened = open_in_theme(scanner.theme, node.relative_path, EntryType::directory);
+  if (opened.left_theme) node.location = location_of(opened.fd.get());
+  return opened;
+}
+
 // The directory of node, open for reading its names; null when it could not
 // be opened, which is told unless nothing is there.
 DIR* open_directory(Scanner& scanner, DirectoryNode& node) {
-  OpenedEntry opened = open_in_theme(scanner.theme, node.relative_path, EntryType::directory);
+  OpenedEntry opened = open_node_directory(scanner, node);
   DIR* dir = opened.fd ? fdopendir(opened.fd.get()) : nullptr;
   if (dir) {
     opened.fd.release();
