@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 
+#include "bytes.h"
 #include "cache-reader.h"
 #include "cache-validator.h"
 #include "images.h"
@@ -136,6 +138,129 @@ TEST(HostileTheme, ThemePathThatIsAFile) {
     EXPECT_EQ(run.err, c.err);
   }
   EXPECT_EQ(read_file(file), "not a directory");
+}
+
+// A cache whose image lists each start 8 bytes into the one before and
+// count entries far past it, so that every entry is in thousands of lists:
+// the count of each list is the data offset of an entry of the one before,
+// which leads to 8 zero bytes, an image data block of nothing.
+std::string overlapping_lists_cache(uint32_t lists) {
+  uint32_t blank = 1;  // the count of every list, and where the block lies
+  while (blank < 16 * lists + 64) blank *= 2;
+  const uint32_t first_list = blank + 8, nodes = 16 + 4 * lists;
+  const uint32_t name = nodes + 12 * lists, directories = name + 4;
+  Bytes cache;
+  cache.card16(1).card16(0).card32(12).card32(directories);
+  cache.card32(lists);
+  for (uint32_t i = 0; i < lists; i++) cache.card32(nodes + 12 * i);
+  for (uint32_t i = 0; i < lists; i++) cache.card32(0xFFFFFFFF).card32(name).card32(first_list + 8 * i);
+  cache.string("a").card32(1).card32(directories + 8).string("d");
+  cache.fill(first_list - cache.here(), 0);
+  cache.card32(blank);
+  for (uint32_t entry = 0; entry < lists + blank; entry++) cache.card16(0).card16(4).card32(blank);
+  return cache.data;
+}
+
+// Inputs that once took minutes or gigabytes. Each run has 512 MiB of address
+// space and a minute of processor time, so that a regression fails by running
+// out rather than by a timer: each says at once what it must.
+TEST(HostileTheme, BoundedTimeAndMemoryOnAnyInput) {
+  auto no_cache = [](const TempTheme& t, const std::string& why) {
+    return tool_message(why + "\n") +
+           tool_message("No new cache was installed for " + t.path() + "\n");
+  };
+  auto too_many_paths = [&](const TempTheme& t) {
+    return no_cache(t, "Stopped reading " + t.path() + ": it leads to more than 100000 "
+                           "directories through its paths and links, more than any theme has");
+  };
+  auto too_large = [&](const TempTheme& t) {
+    return no_cache(t, "The cache would reach 2 GiB, more than it can address");
+  };
+  auto doubling_links = [](const TempTheme& t) {
+    for (int level = 0; level < 22; level++)
+      for (const char* link : {"/a", "/b"})
+        t.add_link("L" + std::to_string(level) + link, "../L" + std::to_string(level + 1));
+    t.add("L22/x.png");
+  };
+  std::string keys = "[Icon Data]\n";
+  for (int i = 0; keys.size() < size_t{64} << 20; i++)
+    keys += "DisplayName[l" + std::to_string(i) + "]=Name " + std::to_string(i) + "\n";
+  const struct {
+    const char* input;
+    std::function<void(const TempTheme&)> make;
+    std::vector<std::string> options;
+    int status;
+    std::function<std::string(const TempTheme&)> err;  // all of standard error
+    std::function<std::string(const TempTheme&)> out;  // a line of standard output
+  } cases[] = {
+      {"22 directories whose two links each lead to the next: 4 million paths", doubling_links,
+       {"--force"}, 1, too_many_paths, nullptr},
+      {"the same, checked", doubling_links, {"--check", "--quiet"}, 1, nullptr,
+       [](const TempTheme& t) {
+         return t.path() + ": error: leads to more than 100000 directories through its paths "
+                           "and links, more than any theme has: the check stopped there\n";
+       }},
+      {"a link to the root of the file system",
+       [](const TempTheme& t) {
+         t.add("16x16/apps/a.png");
+         t.add_link("16x16/all", "/");
+       },
+       {"--force"}, 1, too_many_paths, nullptr},
+      {"a PNG of 46 KB whose header claims 60000x60000",
+       [](const TempTheme& t) {
+         const std::string header = Bytes{}.card32(60000).card32(60000).raw({"\x08\x06\0\0\0", 5}).data;
+         t.add("d/huge.png", std::string("\x89PNG\r\n\x1a\n", 8) + png_chunk("IHDR", header) +
+                                 png_chunk("IDAT", std::string(46000, 'x')));
+       },
+       {"--force", "--include-image-data"}, 1, too_large, nullptr},
+      {"a whole PNG of 30000x30000, more pixels than any cache holds",
+       [](const TempTheme& t) { t.add("d/huge.png", blank_png({30000, 30000, 0, 1, false})); },
+       {"--force", "--include-image-data"}, 1, too_large, nullptr},
+      {"an .icon file of 64 MB in a million keys",
+       [&](const TempTheme& t) {
+         t.add("d/x.png");
+         t.add("d/x.icon", keys);
+       },
+       {"--force"}, 0, [](const TempTheme&) { return CREATED; }, nullptr},
+      {"a sparse file of 16 GiB to validate",
+       [](const TempTheme& t) {
+         t.add("icon-theme.cache");
+         ASSERT_EQ(truncate((t / "icon-theme.cache").c_str(), off_t{16} << 30), 0);
+       },
+       {"--validate"}, 1,
+       [](const TempTheme& t) {
+         return tool_message("Not a valid icon cache: " + (t / "icon-theme.cache") + "\n") +
+                tool_message("At byte offset 0: the file of 17179869184 bytes is larger than any "
+                             "cache can be (less than 2147483648 bytes)\n");
+       },
+       nullptr},
+      {"a cache of 20,000 image lists that overlap, to validate",
+       [](const TempTheme& t) { t.add("icon-theme.cache", overlapping_lists_cache(20000)); },
+       {"--validate"}, 0, [](const TempTheme&) { return std::string(); }, nullptr},
+  };
+  // Each thread's heap reserves 64 MiB of address space that it mostly never
+  // uses; four heaps keep the limit about memory used. The sanitizers' shadow
+  // memory takes terabytes of address space.
+  RunOptions bounded = run_with("MALLOC_ARENA_MAX=4");
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  bounded.address_space_limit = 512L << 20;
+#endif
+  bounded.cpu_seconds_limit = 60;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    TempTheme theme;
+    c.make(theme);
+    std::vector<std::string> arguments = c.options;
+    arguments.push_back(theme.path());
+    RunResult run = run_tool(arguments, bounded);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    if (c.err) {
+      EXPECT_EQ(run.err, c.err(theme));
+    }
+    if (c.out) {
+      EXPECT_NE(run.out.find(c.out(theme)), std::string::npos) << run.out;
+    }
+  }
 }
 
 }  // namespace

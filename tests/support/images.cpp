@@ -113,6 +113,19 @@ std::string png_file(const PngFormat& format, int seed, size_t idat_size) {
   return png + png_chunk("IEND", "");
 }
 
+std::string blank_png(const PngFormat& format) {
+  const uint64_t samples[] = {1, 0, 3, 1, 2, 0, 4};
+  const uint64_t row = 1 + (uint64_t(format.width) * samples[format.colour_type] * format.depth + 7) / 8;
+  Bytes header;
+  header.card32(format.width).card32(format.height);
+  header.data += {static_cast<char>(format.depth), static_cast<char>(format.colour_type), 0, 0, 0};
+  const std::string stream = zlib_stream(std::string(row * format.height, '\0'));
+  std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + png_chunk("IHDR", header.data);
+  for (size_t at = 0; at < stream.size(); at += 1 << 20)
+    png += png_chunk("IDAT", stream.substr(at, 1 << 20));
+  return png + png_chunk("IEND", "");
+}
+
 std::vector<PngChunk> png_chunks(const std::string& png) {
   std::vector<PngChunk> chunks;
   for (size_t at = 8; at + 12 <= png.size();) {

@@ -26,6 +26,10 @@ struct PngFormat {
 // idat_size bytes.
 std::string png_file(const PngFormat& format, int seed = 0, size_t idat_size = 8192);
 
+// A whole PNG of that format whose rows are all zeros, which compress to
+// next to nothing: a file of a few megabytes for billions of pixels.
+std::string blank_png(const PngFormat& format);
+
 // A PNG chunk of that type and data, with its CRC.
 std::string png_chunk(std::string_view type, std::string_view data);
 

@@ -140,10 +140,12 @@ pid_t spawn(const std::vector<std::string>& argv, const RunOptions& options, int
                              static_cast<rlim_t>(options.file_size_limit)};
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
     }
-    if (options.open_files_limit > 0) {
-      struct rlimit limit = {static_cast<rlim_t>(options.open_files_limit),
-                             static_cast<rlim_t>(options.open_files_limit)};
-      if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(126);
+    const std::pair<int, long> limits[] = {{RLIMIT_NOFILE, options.open_files_limit},
+                                           {RLIMIT_AS, options.address_space_limit},
+                                           {RLIMIT_CPU, options.cpu_seconds_limit}};
+    for (const auto& [resource, value] : limits) {
+      const struct rlimit limit = {static_cast<rlim_t>(value), static_cast<rlim_t>(value)};
+      if (value > 0 && setrlimit(resource, &limit) != 0) _exit(126);
     }
     if (drop_rights) {
       if (setgroups(0, nullptr) != 0 || setgid(NOBODY) != 0 || setuid(NOBODY) != 0) _exit(126);

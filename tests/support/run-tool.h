@@ -25,6 +25,10 @@ struct RunOptions {
   long file_size_limit = 0;
   // Descriptors the run may have open at once; 0 for the system's limit.
   long open_files_limit = 0;
+  // Address space and processor seconds the run may take; 0 for no limit.
+  // Beyond them it is killed, or its allocations fail.
+  long address_space_limit = 0;
+  long cpu_seconds_limit = 0;
 };
 
 RunOptions run_in(std::string working_directory);
