@@ -240,12 +240,15 @@ TEST(HostileTheme, BoundedTimeAndMemoryOnAnyInput) {
   };
   // Each thread's heap reserves 64 MiB of address space that it mostly never
   // uses; four heaps keep the limit about memory used. The sanitizers' shadow
-  // memory takes terabytes of address space.
+  // memory takes terabytes of address space, and their checks make every
+  // thread's work up to twenty times longer (the limit counts all threads').
   RunOptions bounded = run_with("MALLOC_ARENA_MAX=4");
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
   bounded.address_space_limit = 512L << 20;
-#endif
   bounded.cpu_seconds_limit = 60;
+#else
+  bounded.cpu_seconds_limit = 1200;
+#endif
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
     TempTheme theme;
