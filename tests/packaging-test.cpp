@@ -214,17 +214,17 @@ std::string pacman_package(const std::string& dir, const std::string& name, int 
 }
 
 // A package of name and version from dir/files, built in dir, holding
-// files; spec_end follows its file list.
+// files; recipe_end follows its file list.
 std::string rpm_package(const std::string& dir, const std::string& name, int version,
-                        const std::string& files, const std::string& spec_end = "") {
-  write_file(dir + "/package.spec",
+                        const std::string& files, const std::string& recipe_end = "") {
+  write_file(dir + "/package.recipe",
              "Name: " + name + "\nVersion: " + std::to_string(version) +
                  "\nRelease: 1\nSummary: test\nLicense: MIT\nAutoReqProv: no\n"
                  "%description\ntest\n%install\ncp -a " +
-                 dir + "/files/. %{buildroot}/\n%files\n" + files + "\n" + spec_end);
+                 dir + "/files/. %{buildroot}/\n%files\n" + files + "\n" + recipe_end);
   RunResult built = run_command({"rpmbuild", "-bb", "--define", "_topdir " + dir, "--define",
                                  "debug_package %{nil}", "--define", "__os_install_post %{nil}",
-                                 "--define", "_build_id_links none", dir + "/package.spec"});
+                                 "--define", "_build_id_links none", dir + "/package.recipe"});
   EXPECT_EQ(built.status, 0) << built.out << built.err;
   return package_file(dir + "/RPMS", name + "-" + std::to_string(version) + "-");
 }
@@ -315,7 +315,7 @@ TEST(Packaging, RpmFileTriggersKeepTheCacheOfAThemePackage) {
   RunResult tool_installed =
       rpm({"--install", "--nodeps", "--force-debian",
            rpm_package(tool_package(work), "verezovivuravod", 1, "/usr/bin/verezovivuravod",
-                       "%include " + PACKAGING + "/rpm/file-triggers.spec\n")});
+                       "%include " + PACKAGING + "/rpm/file-triggers.rpm-include\n")});
   ASSERT_EQ(tool_installed.status, 0) << tool_installed.out << tool_installed.err;
 
   check_theme_package_life(
@@ -332,7 +332,7 @@ TEST(Packaging, RpmFileTriggersKeepTheCacheOfAThemePackage) {
 TEST(Packaging, ManualForPackagersShowsEachHookAsShipped) {
   const std::string manual = read_file(VEREZOVIVURAVOD_SOURCE_DIR "/docs/packaging.md");
   for (const char* hook : {"dpkg/triggers", "dpkg/postinst", "pacman/verezovivuravod.hook",
-                           "pacman/verezovivuravod", "rpm/file-triggers.spec"})
+                           "pacman/verezovivuravod", "rpm/file-triggers.rpm-include"})
     EXPECT_NE(manual.find("\n" + read_file(PACKAGING + "/" + hook) + "```\n"), std::string::npos)
         << hook;
 }
