@@ -3,36 +3,15 @@
 
 #include <glib.h>
 #include <glib/gprintf.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <optional>
 
-namespace {
-
-// The whole file open at fd, from its start; nothing, with errno set, when
-// it cannot be read.
-std::optional<std::string> read_whole(int fd) {
-  struct stat status;
-  if (fstat(fd, &status) != 0) return std::nullopt;
-  std::string contents(static_cast<size_t>(status.st_size), '\0');
-  size_t done = 0;
-  while (done < contents.size()) {
-    const ssize_t got = pread(fd, contents.data() + done, contents.size() - done, off_t(done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return std::nullopt;
-    if (got == 0) break;
-    done += size_t(got);
-  }
-  contents.resize(done);
-  return contents;
-}
-
-}  // namespace
+#include "theme-dir.h"
 
 bool print_c_source(int fd, const std::string& cache_path, const char* name, Messages& failure) {
-  const std::optional<std::string> contents = read_whole(fd);
+  const std::optional<std::string> contents = read_open_file(fd, SIZE_MAX);
   if (!contents) {
     failure.push_back(format_message(_("Could not print the cache as C source: %s: %s\n"),
                                      cache_path.c_str(), g_strerror(errno)));

@@ -77,8 +77,7 @@ InstallResult failed(Messages messages, bool temporary_kept = false) {
 // name in /proc.
 bool link_unnamed(int fd, int dir_fd, const char* name) {
   if (geteuid() == 0) return linkat(fd, "", dir_fd, name, AT_EMPTY_PATH) == 0;
-  const std::string self = "/proc/self/fd/" + std::to_string(fd);
-  return linkat(AT_FDCWD, self.c_str(), dir_fd, name, AT_SYMLINK_FOLLOW) == 0;
+  return linkat(AT_FDCWD, descriptor_path(fd).c_str(), dir_fd, name, AT_SYMLINK_FOLLOW) == 0;
 }
 
 }  // namespace

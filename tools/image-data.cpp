@@ -133,8 +133,6 @@ class LoaderLinks {
     return symlink(descriptor_path(fd).c_str(), link.c_str()) == 0 ? link : "";
   }
 
-  static std::string descriptor_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
-
  private:
   std::string dir_;
 };
@@ -147,7 +145,7 @@ GdkPixbuf* load_generally(int fd, const std::string& name, int64_t room, bool si
   static LoaderLinks links;
   std::lock_guard<std::mutex> lock(shared_state);
   const std::string link = links.make(fd, name);
-  const std::string path = link.empty() ? LoaderLinks::descriptor_path(fd) : link;
+  const std::string path = link.empty() ? descriptor_path(fd) : link;
   GdkPixbuf* pixbuf = nullptr;
   int width = 0, height = 0;
   if (size_unknown && gdk_pixbuf_get_file_info(path.c_str(), &width, &height) &&

@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -44,9 +43,7 @@ std::optional<ImageSize> size_of(long width, long height) {
 }
 
 uint32_t card32_at(std::string_view bytes, size_t at) {
-  uint32_t value;
-  memcpy(&value, bytes.data() + at, sizeof value);
-  return GUINT32_FROM_BE(value);
+  return load_card32(reinterpret_cast<const unsigned char*>(bytes.data()) + at);
 }
 
 std::optional<ImageSize> png_size(std::string_view header) {

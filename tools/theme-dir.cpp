@@ -42,6 +42,14 @@ OpenedEntry untrusted() {
   return opened;
 }
 
+// Opens path as the system resolves it, links and all.
+OpenedEntry open_plainly(int at, const char* path, int flags) {
+  OpenedEntry opened;
+  opened.fd.reset(openat(at, path, flags));
+  if (!opened.fd) opened.error = errno;
+  return opened;
+}
+
 OpenedEntry open_resolving(int at, const char* path, int flags, uint64_t resolve) {
   open_how how{};
   how.flags = static_cast<uint64_t>(flags);
@@ -152,10 +160,7 @@ OpenedEntry open_following_trusted(const ThemeDir& theme, UniqueFd current, int 
     if (depth >= 0) depth++;
   }
   // The path ended at a directory it walked to, such as the root itself.
-  OpenedEntry opened;
-  opened.fd.reset(openat(current.get(), ".", flags));
-  if (!opened.fd) return failed(errno);
-  return opened;
+  return open_plainly(current.get(), ".", flags);
 }
 
 // Opens the entry once: EAGAIN when something on its path was renamed
@@ -170,9 +175,7 @@ OpenedEntry try_open(const ThemeDir& theme, const std::string& relative, int fla
       opened = root ? open_following_trusted(theme, std::move(root), 0, relative, flags)
                     : failed(errno);
     } else {
-      opened = OpenedEntry{};
-      opened.fd.reset(openat(theme.fd(), relative.empty() ? "." : relative.c_str(), flags));
-      if (!opened.fd) opened.error = errno;
+      opened = open_plainly(theme.fd(), relative.empty() ? "." : relative.c_str(), flags);
     }
     opened.left_theme = leaves && opened.fd;
   }
@@ -217,19 +220,21 @@ OpenedEntry open_outside(const ThemeDir& theme, const std::string& location,
                                   RESOLVE_NO_SYMLINKS);
   if (!at.fd) return at;
   const int flags = flags_for(type);
-  OpenedEntry opened;
-  if (theme.as_root()) {
-    opened = open_following_trusted(theme, std::move(at.fd), -1, name, flags);
-  } else {
-    opened.fd.reset(openat(at.fd.get(), name.c_str(), flags));
-    if (!opened.fd) opened.error = errno;
-  }
+  OpenedEntry opened = theme.as_root()
+                            ? open_following_trusted(theme, std::move(at.fd), -1, name, flags)
+                            : open_plainly(at.fd.get(), name.c_str(), flags);
   opened.left_theme = bool(opened.fd);
   return opened;
 }
 
+bool resolves_beneath(const ThemeDir& theme, const std::string& relative) {
+  return bool(open_beneath(theme, relative, O_PATH | O_CLOEXEC).fd);
+}
+
+std::string descriptor_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
 std::string location_of(int fd) {
-  gchar* target = g_file_read_link(("/proc/self/fd/" + std::to_string(fd)).c_str(), nullptr);
+  gchar* target = g_file_read_link(descriptor_path(fd).c_str(), nullptr);
   std::string location = target && target[0] == '/' ? target : "";
   g_free(target);
   return location;
@@ -243,6 +248,7 @@ std::optional<std::string> read_open_file(int fd, size_t limit) {
     return std::nullopt;
   }
   std::string contents;
+  contents.reserve(size_t(status.st_size));
   char buffer[65536];
   for (off_t at = 0;;) {
     const ssize_t got = pread(fd, buffer, sizeof buffer, at);

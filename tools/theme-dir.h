@@ -67,6 +67,15 @@ OpenedEntry open_in_theme(const ThemeDir& theme, const std::string& relative, En
 OpenedEntry open_outside(const ThemeDir& theme, const std::string& location,
                          const std::string& name, EntryType type);
 
+// Whether the path, relative to the theme, resolves below it, as the kernel
+// tells in one call. False when it cannot tell: a path that leaves the theme
+// on its way, an absolute link, a system without the call.
+bool resolves_beneath(const ThemeDir& theme, const std::string& relative);
+
+// The path by which the system opens again the file open at fd, whatever
+// its names now are.
+std::string descriptor_path(int fd);
+
 // Where the file open at fd is, as an absolute path; "" where the system
 // cannot tell.
 std::string location_of(int fd);

@@ -5,10 +5,8 @@
 #include <fcntl.h>
 #include <glib.h>
 #include <limits.h>
-#include <linux/openat2.h>
 #include <malloc.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -161,17 +159,11 @@ std::string failure_text(int error) {
   return std::string("cannot be read: ") + g_strerror(error);
 }
 
-// Whether the path, relative to the root directory, resolves below it, as
-// the kernel tells in one call. False when it cannot tell: a path that
-// leaves the root on its way, an absolute link, a system without the call.
-bool resolves_beneath(int root_fd, const char* relative) {
-  open_how how{};
-  how.flags = O_PATH | O_CLOEXEC;
-  how.resolve = RESOLVE_BENEATH;
-  const long fd = syscall(SYS_openat2, root_fd, relative, &how, sizeof how);
-  if (fd < 0) return false;
-  close(static_cast<int>(fd));
-  return true;
+// A directory of the scan that could not be read: the build fails on it,
+// and a check tells it as an error.
+void tell_unreadable_directory(Scanner& scanner, DirectoryNode& node, int error) {
+  tell_unreadable(scanner, node.path, error);
+  if (scanner.options.check) node.findings.push_back({node.path, true, failure_text(error)});
 }
 
 // For a check: whether a link leads out of the theme, which is told. What
@@ -180,7 +172,7 @@ bool resolves_beneath(int root_fd, const char* relative) {
 // resolved component by component.
 bool leads_outside(const Scanner& scanner, DirectoryNode& node, const std::string& path) {
   if (node.outside) return true;
-  if (resolves_beneath(scanner.theme.fd(), path.c_str() + scanner.root_prefix_length))
+  if (resolves_beneath(scanner.theme, path.substr(scanner.root_prefix_length)))
     return false;
   char* real = realpath(path.c_str(), nullptr);
   if (!real) return false;
@@ -474,8 +466,7 @@ DIR* open_directory(Scanner& scanner, DirectoryNode& node) {
   if (opened.untrusted_link) {
     if (check) node.findings.push_back({node.path, false, UNTRUSTED_LINK_TEXT});
   } else if (!leads_nowhere(error)) {
-    tell_unreadable(scanner, node.path, error);
-    if (check) node.findings.push_back({node.path, true, failure_text(error)});
+    tell_unreadable_directory(scanner, node, error);
   } else if (check) {
     node.findings.push_back({node.path, false, failure_text(error)});
   }
@@ -489,8 +480,7 @@ void list_directory(Scanner& scanner, DirectoryNode& node) {
   if (!dir) return;
   struct stat status;
   if (fstat(dirfd(dir), &status) != 0) {
-    tell_unreadable(scanner, node.path, errno);
-    if (check) node.findings.push_back({node.path, true, failure_text(errno)});
+    tell_unreadable_directory(scanner, node, errno);
     closedir(dir);
     return;
   }
@@ -508,10 +498,7 @@ void list_directory(Scanner& scanner, DirectoryNode& node) {
   node.entered = true;
   auto open =
       std::make_shared<OpenDirectory>(node, dir, vouches_for_links(scanner.theme, status));
-  if (open->read_error) {
-    tell_unreadable(scanner, node.path, open->read_error);
-    if (check) node.findings.push_back({node.path, true, failure_text(open->read_error)});
-  }
+  if (open->read_error) tell_unreadable_directory(scanner, node, open->read_error);
   const size_t count = open->names.names.size();
   if (count <= STATUS_READS_PER_TASK) {
     classify(scanner, *open, 0, count);
@@ -717,8 +704,7 @@ ThemeScan walk_theme_dir(const ThemeDir& theme, const ScanOptions& options, Work
   Scanner scanner{theme, pool, names, options, {}, join_prefix(theme_path).size(), {}, {}, {0}};
   if (options.check) {
     // Where the directory that was opened is now.
-    const std::string opened = "/proc/self/fd/" + std::to_string(theme.fd());
-    char* real = realpath(opened.c_str(), nullptr);
+    char* real = realpath(descriptor_path(theme.fd()).c_str(), nullptr);
     scanner.real_theme_path = real ? join_prefix(real) : theme_path;
     free(real);
   }
