@@ -16,12 +16,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/sysmacros.h>
+
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "cache-reader.h"
 #include "cache-validator.h"
+#include "icon-search-path.h"
 #include "images.h"
 #include "run-tool.h"
 
@@ -366,17 +370,319 @@ TEST(AsRoot, OtherUsersLinksDoNotLeadOutOfTheTheme) {
   RunResult check = run_tool({"--check", theme.path()});
   for (const char* link : {"/x", "/y.icon"})
     EXPECT_NE(check.out.find(theme / shared + link +
-                             ": warning: is a link of another user than root and the theme's "
-                             "owner that leads out of the theme, which a run as root does not "
-                             "follow\n"),
+                             ": warning: leads out of the theme after a link of another user "
+                             "than root or a directory that others may write, which a run as "
+                             "root does not follow\n"),
               std::string::npos)
         << check.out;
 
-  // The same links, root's own, are followed.
-  for (const char* link : {"/x", "/y.icon"}) lchown((theme / shared + link).c_str(), 0, 0);
+  // The same links, root's own in a directory of root's, are followed.
+  for (const char* link : {"", "/x", "/y.icon"}) lchown((theme / shared + link).c_str(), 0, 0);
   const std::string trusted = ::build(theme, {"--include-image-data"});
   EXPECT_NE(trusted.find("topsecret"), std::string::npos);
   EXPECT_NE(trusted.find("Launch codes"), std::string::npos);
+}
+
+// A theme that only root may write, but for one directory that everybody
+// may: root's own link out of the theme, met after the other user's link or
+// an entry of that directory, leads nowhere, so that neither the text of a
+// .icon file nor the names of a directory that only root may read reach the
+// cache, whether the path starts in the shared directory or at root's link
+// into it. Without the other user's hand on the way, root's link leads out.
+TEST(AsRoot, NoPathOthersTouchedLeavesTheTheme) {
+  SKIP_UNLESS_ROOT();
+  TempTheme theme;
+  const std::string secret = theme.parent() / "secret", apps = theme / "16x16/apps";
+  make_dirs(theme.parent() / "shared");
+  write_file(secret + "/s.icon", "[Icon Data]\nDisplayName=ROOTONLY\n");
+  write_file(secret + "/hidden-name.png", png_image(2, 2, true));
+  chmod(secret.c_str(), 0700);
+  add_icons(theme, {"a"});
+  theme.add_dir("16x16/root");
+  chmod(apps.c_str(), 0777);
+  theme.add_link("16x16/ext", theme.parent() / "shared");
+  // Root's links into the shared directory, from a directory of root's.
+  theme.add("16x16/root/r.png", png_image(2, 2, true));
+  theme.add_link("16x16/root/r.icon", "../apps/x.icon");
+  theme.add_link("16x16/root/rz", "../apps/z");
+  Attacker linker([&](const std::function<void()>& ready) {
+    write_file(apps + "/x.png", png_image(2, 2, true));
+    if (symlink("../ext/../secret/s.icon", (apps + "/x.icon").c_str()) != 0 ||
+        symlink("../ext/../secret", (apps + "/z").c_str()) != 0)
+      _exit(1);
+    ready();
+  });
+  ASSERT_TRUE(linker.ready());
+  for (const char* jobs : {"1", "8"}) {
+    const std::string bytes = ::build(theme, {"-q", "-j", jobs});
+    EXPECT_EQ(bytes.find("ROOTONLY"), std::string::npos);
+    EXPECT_EQ(bytes.find("hidden-name"), std::string::npos);
+  }
+  RunResult check = bounded_run({"--check", theme.path()});
+  EXPECT_EQ(check.out.find("ROOTONLY"), std::string::npos);
+  EXPECT_EQ(check.out.find("hidden-name"), std::string::npos);
+  for (const std::string& link : {apps + "/z", theme / "16x16/root/rz"})
+    EXPECT_NE(check.out.find(link + ": warning: leads out of the theme after"), std::string::npos)
+        << check.out;
+
+  chmod(apps.c_str(), 0755);
+  for (const char* link : {"/x.icon", "/z"}) lchown((apps + link).c_str(), 0, 0);
+  const std::string trusted = ::build(theme);
+  EXPECT_NE(trusted.find("ROOTONLY"), std::string::npos);
+  EXPECT_NE(trusted.find("hidden-name"), std::string::npos);
+}
+
+// What a run leaves: its status, its messages and the cache, "" for none.
+struct Outcome {
+  int status;
+  std::string err;
+  std::string cache;
+  bool operator==(const Outcome& other) const {
+    return status == other.status && err == other.err && cache == other.cache;
+  }
+};
+
+std::ostream& operator<<(std::ostream& out, const Outcome& outcome) {
+  return out << "status " << outcome.status << ", " << outcome.err << ", "
+             << outcome.cache.size() << " bytes";
+}
+
+Outcome build_afresh(const TempTheme& theme, std::vector<std::string> arguments,
+                     const RunOptions& options = {}) {
+  unlink((theme / "icon-theme.cache").c_str());
+  arguments.push_back(theme.path());
+  RunResult run = run_tool(arguments, options);
+  return {run.status, run.err, theme.cache()};
+}
+
+// The principle: a theme that another user owns is built by root as by its
+// owner, status and bytes alike, with one thread or many. The owner's links
+// to files, images and directories that only root may read lead nowhere for
+// either; those to what the owner may read are followed by both.
+TEST(AsRoot, UsersThemeIsBuiltAsByItsOwner) {
+  SKIP_UNLESS_ROOT();
+  const std::string secret_icon = "[Icon Data]\nDisplayName=ROOTONLY\n";
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> links;  // in the theme, to the outside
+  };
+  const Case cases[] = {
+      {"files and images that the owner may not read",
+       {{"16x16/apps/s.icon", "unreadable/s.icon"},
+        {"16x16/apps/img.png", "unreadable/img.png"},
+        {"16x16/apps/pub.png", "public/pub.png"},
+        {"16x16/apps/pub.icon", "public/pub.icon"}}},
+      {"files and images that the owner may not find", {{"16x16/apps/s.icon", "secret/s.icon"},
+                            {"16x16/apps/img.png", "secret/img.png"},
+                            {"16x16/apps/pub.png", "public/pub.png"},
+                            {"16x16/apps/pub.icon", "public/pub.icon"}}},
+      {"a directory", {{"16x16/apps/names", "secret/names"}, {"16x16/pub", "public"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempTheme theme;
+    add_icons(theme, {"a"});
+    const TempDir& outside = theme.parent();
+    write_file(outside / "secret/s.icon", secret_icon);
+    write_file(outside / "secret/img.png", png_image(3, 3, true));
+    write_file(outside / "secret/names/hidden-name.png", png_image(2, 2, true));
+    write_file(outside / "public/pub.png", png_image(4, 4, true));
+    write_file(outside / "public/pub.icon", "[Icon Data]\nDisplayName=Public\n");
+    write_file(outside / "unreadable/s.icon", secret_icon);
+    write_file(outside / "unreadable/img.png", png_image(3, 3, true));
+    for (const char* file : {"unreadable/s.icon", "unreadable/img.png"})
+      chmod((outside / file).c_str(), 0600);
+    chmod((outside / "secret").c_str(), 0700);
+    for (const auto& [link, target] : c.links) theme.add_link(link, outside / target);
+    give_to_unprivileged(theme.path());
+    const std::vector<std::string> options = {"-f", "--include-image-data"};
+    const Outcome owners = build_afresh(theme, options, run_unprivileged());
+    EXPECT_EQ(owners.cache.find("ROOTONLY"), std::string::npos);
+    EXPECT_EQ(owners.cache.find("hidden-name"), std::string::npos);
+    for (const char* jobs : {"1", "8"}) {
+      SCOPED_TRACE(std::string("-j ") + jobs);
+      std::vector<std::string> with_jobs = options;
+      with_jobs.insert(with_jobs.end(), {"-j", jobs});
+      EXPECT_EQ(build_afresh(theme, with_jobs), owners);
+      // What root's run left is the owner's, as if the owner had built it.
+      if (!owners.cache.empty()) {
+        EXPECT_EQ(status_of(theme / "icon-theme.cache").st_uid, NOBODY);
+      }
+      RunResult check = run_tool({"--check", "-j", jobs, theme.path()});
+      RunResult owners_check = run_tool({"--check", "-j", jobs, theme.path()}, run_unprivileged());
+      EXPECT_EQ(check.status, owners_check.status);
+      EXPECT_EQ(check.out, owners_check.out);
+    }
+  }
+}
+
+// Whether root rebuilds a theme tells nothing of what only root may read:
+// the currency of the cache follows links as the scan does, so that a
+// change behind another user's link out of the theme, to a file or in a
+// directory that only root may read, is no change of the theme. Other
+// changes still are.
+TEST(AsRoot, CurrencyTellsNoSecret) {
+  SKIP_UNLESS_ROOT();
+  TempTheme theme;
+  add_icons(theme, {"a"});
+  const std::string secret = theme.parent() / "secret";
+  write_file(secret + "/s.png", png_image(2, 2, true));
+  chmod(secret.c_str(), 0700);
+  const std::string apps = theme / "16x16/apps";
+  chmod(apps.c_str(), 0777);
+  Attacker linker([&](const std::function<void()>& ready) {
+    if (symlink((secret + "/s.png").c_str(), (apps + "/s.png").c_str()) != 0 ||
+        symlink(secret.c_str(), (apps + "/d").c_str()) != 0)
+      _exit(1);
+    ready();
+  });
+  ASSERT_TRUE(linker.ready());
+  build(theme);
+  for (const std::string& changed : {secret + "/s.png", secret + "/new.png"}) {
+    write_file(changed, png_image(2, 2, true));
+    RunResult run = bounded_run({theme.path()});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");  // current: not built again
+  }
+  theme.add("16x16/apps/b.png", png_image(2, 2, true));
+  EXPECT_EQ(bounded_run({theme.path()}).err, CREATED);
+}
+
+// Root and the owner build the owner's theme at once: they take turns as
+// two runs of one user do, and neither takes the other's file for a stray
+// one, with one thread or many.
+TEST(AsRoot, RootAndTheOwnerTakeTurns) {
+  SKIP_UNLESS_ROOT();
+  TempTheme theme;
+  std::vector<std::string> names;
+  for (int i = 0; i < 1000; i++) names.push_back("icon-" + std::to_string(i));
+  add_icons(theme, names);
+  give_to_unprivileged(theme.path());
+  const int rounds = count_from_environment("ROUNDS", 20);
+  for (int round = 0; round < rounds; round++) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::string jobs = round % 2 ? "1" : "8";
+    TempDir logs;
+    const std::vector<std::string> arguments = {"timeout", "-s", "KILL", "120",
+                                                VEREZOVIVURAVOD_BINARY, "-f", "-j", jobs,
+                                                theme.path()};
+    give_to_unprivileged(logs.path());
+    const pid_t owner = start_process(arguments, logs / "owner", run_unprivileged());
+    const pid_t root = start_process(arguments, logs / "root");
+    EXPECT_EQ(wait_for(root), 0) << read_file(logs / "root");
+    EXPECT_EQ(wait_for(owner), 0) << read_file(logs / "owner");
+    EXPECT_TRUE(valid(theme.cache()));
+    EXPECT_FALSE(path_exists(theme / ".icon-theme.cache"));
+  }
+}
+
+// --prune follows no link that another user put in a directory of theirs:
+// root's cache elsewhere, and the directory that holds it, stay.
+TEST(AsRoot, PruneFollowsNoOtherUsersLink) {
+  SKIP_UNLESS_ROOT();
+  TempDir top;
+  const std::string victim = top / "root-owned/victim", users = top / "users";
+  write_file(victim + "/icon-theme.cache", "root's cache");
+  make_dirs(users);
+  give_to_unprivileged(users);
+  const std::string link = users + "/P";
+  Attacker linker([&](const std::function<void()>& ready) {
+    if (symlink((top / "root-owned").c_str(), link.c_str()) != 0) _exit(1);
+    ready();
+  });
+  ASSERT_TRUE(linker.ready());
+  RunResult run = bounded_run({"--prune", link + "/victim"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, tool_message("Not following " + link +
+                                  ": a link of another user, in a directory that user may "
+                                  "change\n"));
+  EXPECT_EQ(read_file(victim + "/icon-theme.cache"), "root's cache");
+  // Root's own link there is followed.
+  lchown(link.c_str(), 0, 0);
+  chmod(users.c_str(), 0755);
+  lchown(users.c_str(), 0, 0);
+  RunResult trusted = bounded_run({"--prune", "-q", link + "/victim"});
+  EXPECT_EQ(trusted.status, 0) << trusted.err;
+  EXPECT_FALSE(path_exists(victim));
+}
+
+// With --root, as the dpkg hook runs outside its root, every path and every
+// link resolves inside the root: a package's absolute link leads into the
+// root, not to the directory of that name outside it, which the hook
+// neither prunes nor builds. Messages name the paths as given.
+TEST(AsRoot, RootToResolveInHoldsEveryPath) {
+  SKIP_UNLESS_ROOT();
+  TempDir root, host;
+  const std::string icons = root / "usr/share/icons";
+  // Outside the root: a directory the link's text names, which the hook
+  // would prune, and a theme whose index a link inside a theme names.
+  write_file(host / "old/icon-theme.cache", "host's cache");
+  write_file(host / "index.theme", "[Icon Theme]\nName=Host\n");
+  make_dirs(icons);
+  ASSERT_EQ(symlink((host / "old").c_str(), (icons + "/old").c_str()), 0);
+  write_file(root / (host / "old/icon-theme.cache"), "the root's cache");
+  write_file(icons + "/t/16x16/apps/a.png", png_image(2, 2, true));
+  write_file(icons + "/t/real.theme", "[Icon Theme]\nName=T\n");
+  ASSERT_EQ(symlink("/usr/share/icons/t/real.theme", (icons + "/t/index.theme").c_str()), 0);
+  write_file(icons + "/u/16x16/apps/b.png", png_image(2, 2, true));
+  ASSERT_EQ(symlink((host / "index.theme").c_str(), (icons + "/u/index.theme").c_str()), 0);
+
+  RunOptions hook_environment = run_with("DPKG_ROOT=" + root.path());
+  hook_environment.environment.push_back("PATH=" + parent_directory(VEREZOVIVURAVOD_BINARY) +
+                                         ":/usr/bin:/bin");
+  RunResult hook = run_command(
+      {"sh", VEREZOVIVURAVOD_SOURCE_DIR "/packaging/dpkg/postinst", "configure"}, hook_environment);
+  EXPECT_EQ(hook.status, 0) << hook.err;
+  EXPECT_EQ(read_file(host / "old/icon-theme.cache"), "host's cache");
+  EXPECT_FALSE(path_exists(root / (host / "old/icon-theme.cache")));  // pruned in the root
+  EXPECT_TRUE(valid(read_file(icons + "/t/icon-theme.cache")));
+  EXPECT_FALSE(path_exists(icons + "/u/icon-theme.cache"));
+  EXPECT_EQ(hook.err, "");
+  RunResult missing = run_tool({"--root", root.path(), "/usr/share/icons/none"});
+  EXPECT_EQ(missing.err, tool_message("The directory /usr/share/icons/none does not exist\n"));
+}
+
+// Nothing but regular files and directories is opened for reading: a link
+// that the other user flips between a file and a device in the theme gets
+// the device examined, never opened.
+TEST(AsRoot, DevicesAreNeverOpened) {
+  SKIP_UNLESS_ROOT();
+  TempTheme theme;
+  add_icons(theme, {"a"});
+  const std::string device = theme / "dev/zero";
+  make_dirs(theme / "dev");
+  ASSERT_EQ(mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 5)), 0);
+  theme.add("files/a.icon", "[Icon Data]\nDisplayName=A\n");
+  theme.add("files/a.png", png_image(2, 2, true));
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, device.c_str(), IN_OPEN), 0);
+  char events[4096];
+  {
+    const int examined = open(device.c_str(), O_PATH | O_CLOEXEC);
+    const bool told = read(watch, events, sizeof events) > 0;
+    close(examined);
+    if (told) GTEST_SKIP() << "this kernel tells of descriptors that only examine a file";
+  }
+  const std::string apps = theme / "16x16/apps";
+  chmod(apps.c_str(), 0777);
+  Attacker flipper([&](const std::function<void()>& ready) {
+    ready();
+    for (;;) {
+      for (const char* name : {"a.icon", "a.png"}) {
+        const std::string path = apps + "/" + name, next = apps + "/next";
+        for (const std::string& target : {std::string("../../dev/zero"), "../../files/" + std::string(name)}) {
+          symlink(target.c_str(), next.c_str());
+          rename(next.c_str(), path.c_str());
+        }
+      }
+    }
+  });
+  ASSERT_TRUE(flipper.ready());
+  for (int round = 0; round < 30; round++)
+    bounded_run({"-f", "-q", "--include-image-data", theme.path()});
+  EXPECT_LT(read(watch, events, sizeof events), 0) << "the device was opened";
+  close(watch);
 }
 
 }  // namespace

@@ -32,6 +32,7 @@ struct Options {
   gboolean skip_invalid_names = FALSE;
   gboolean version = FALSE;
   gchar* jobs = nullptr;  // null when not given
+  gchar* root = nullptr;  // null when not given
 };
 
 // Parses argv in place, leaving the theme paths in it; the error's text when
@@ -60,6 +61,8 @@ std::string parse_options(Options& options, int& argc, char**& argv) {
        "Leave out the names a cache cannot hold, warning of each", nullptr},
       {"check", 0, 0, G_OPTION_ARG_NONE, &options.check,
        "Tell what is wrong with each theme, write nothing", nullptr},
+      {"root", 0, 0, G_OPTION_ARG_FILENAME, &options.root,
+       "Resolve every path and link inside DIR, as if it were /", "DIR"},
       {"version", 0, 0, G_OPTION_ARG_NONE, &options.version, "Show the version", nullptr},
       {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
   };
@@ -126,6 +129,7 @@ RunSettings settings_of(const Options& options) {
   settings.check = options.check;
   settings.prune = options.prune;
   settings.skip_invalid_names = options.skip_invalid_names;
+  if (options.root) settings.root = options.root;
   return settings;
 }
 
@@ -171,6 +175,8 @@ std::string refusal_of(const CommandLine& command_line) {
   // One removes the cache where index.theme is missing, the other builds one.
   if (command_line.settings.prune && command_line.settings.ignore_theme_index)
     return _("--prune acts where index.theme is missing, so it takes no --ignore-theme-index\n");
+  if (command_line.settings.validate && !command_line.settings.root.empty())
+    return _("--validate reads the file it is given, so it takes no --root\n");
   return "";
 }
 
@@ -190,6 +196,7 @@ CommandLine parse_command_line(int argc, char** argv) {
     command_line.settings.threads = thread_count(options, command_line.refusal);
   g_free(options.source_name);
   g_free(options.jobs);
+  g_free(options.root);
   if (!command_line.refusal.empty()) return command_line;
   command_line.refusal = refusal_of(command_line);
   return command_line;

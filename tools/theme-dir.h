@@ -3,12 +3,15 @@
 // theme goes through its descriptor, so that a path renamed, or swapped for
 // a link, while the run goes on leads it nowhere else. Files and
 // directories of the theme are opened without blocking and checked to be
-// what they should be. Run as root, the tool follows a link that belongs to
-// neither root nor the theme's owner only while it stays inside the theme,
-// as the kernel follows links in shared directories: another user's link
-// cannot carry what only root may read into the cache.
+// what they should be, and nothing but regular files and directories is
+// opened for reading. Run as root on a theme root owns, a path that has
+// passed another user's link, or a directory that others may write, never
+// leaves the theme afterwards, whatever links follow: what others put there
+// cannot carry what only root may read into the cache. (A theme that
+// another user owns is read as that user: see owner-identity.h.)
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -17,29 +20,61 @@
 
 #include "unique-fd.h"
 
+// How the paths of the command line resolve.
+struct GivenPaths {
+  // "" for the system's root; else the directory in which every path, and
+  // every link met on the way or in a theme, resolves, as if it were "/".
+  std::string root;
+  // Run as root, a component that is another user's link in a directory
+  // that user may change is not followed.
+  bool refuse_others_links = false;
+};
+
 class ThemeDir {
  public:
   // Opens the directory at path, as the user gave it (links in it are
-  // followed); error() tells why it could not be.
-  explicit ThemeDir(std::string path);
+  // followed as given resolves them); error() tells why it could not be.
+  explicit ThemeDir(std::string path, const GivenPaths& given = {});
 
   bool is_open() const { return bool(fd_); }
   int error() const { return error_; }
+  // The part of the path, as given, that is a link given refuses to follow;
+  // error() is EPERM then.
+  const std::string& refused_link() const { return refused_link_; }
   int fd() const { return fd_.get(); }
   // As given: the cache's paths and messages name it so.
   const std::string& path() const { return path_; }
   uid_t owner() const { return owner_; }
+  gid_t group() const { return group_; }
   // Whether a link that owner made may lead out of the theme.
   bool trusts(uid_t owner) const { return !as_root_ || owner == 0 || owner == owner_; }
   bool as_root() const { return as_root_; }
+  // From now on the run acts as the theme's owner, with no rights of root.
+  void act_as_owner() { as_root_ = false; }
+  // The directory that absolute links lead to: -1 for the system's root.
+  int root_fd() const { return root_fd_.get(); }
+  // Whether links are resolved one component at a time, as the rules of a
+  // run as root or of a root to resolve in ask, rather than by the system.
+  bool resolves_links_itself() const { return as_root_ || root_fd_; }
+  const GivenPaths& given() const { return given_; }
 
  private:
   std::string path_;
+  GivenPaths given_;
+  UniqueFd root_fd_;
   UniqueFd fd_;
   int error_ = 0;
+  std::string refused_link_;
   uid_t owner_ = 0;
+  gid_t group_ = 0;
   bool as_root_ = false;
 };
+
+// Opens the directory at path as given resolves it, with flags (O_PATH or
+// O_RDONLY, with O_DIRECTORY). root_fd is given's root, open, or -1. A
+// refused link fails it with EPERM, its part of the path in refused_link.
+UniqueFd open_given_directory(const std::string& path, const GivenPaths& given, int root_fd,
+                              int flags, int& error, std::string& refused_link);
 
 enum class EntryType {
   directory,     // opened for reading its names
@@ -47,10 +82,33 @@ enum class EntryType {
   any,           // opened only to tell what it is (O_PATH)
 };
 
+// The name of the entry of its own directory that the link name in the
+// directory open at dir_fd leads to, when its text is such a name alone: the
+// most common link of themes, which cannot lead out of a directory of the
+// theme, whoever made it. Nothing for any other text, or a link that cannot
+// be read.
+std::optional<std::string> sibling_named(int dir_fd, const char* name);
+
+// The status of an entry, links followed as the theme trusts them.
+struct EntryStatus {
+  struct stat status {};
+  int error = 0;                // the system's reason when it could not be read
+  bool untrusted_link = false;  // a link that may not lead out of the theme does
+};
+
+// The status of the entry name in the directory open at dir_fd, which is
+// at dir_relative in the theme; is_link when the directory
+// read said it is a link, outside when the directory is one out of the
+// theme that a path of it led to. Where the theme resolves links itself, a
+// link is resolved as open_in_theme resolves it; else by the system in one
+// call.
+EntryStatus status_in_theme(const ThemeDir& theme, int dir_fd, const std::string& dir_relative,
+                            const char* name, bool is_link, bool outside);
+
 struct OpenedEntry {
   UniqueFd fd;       // open when the entry could be opened as the type asked
   int error = 0;     // the system's reason when it could not
-  bool untrusted_link = false;  // a link that may not lead out of the theme does
+  bool untrusted_link = false;  // a path that may not lead out of the theme does
   bool not_regular = false;     // a FIFO, device or socket where a file was asked for
   bool left_theme = false;      // the path led out of the theme on its way
 };

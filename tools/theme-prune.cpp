@@ -23,8 +23,8 @@ Removal remove_file(const ThemeDir& theme, const char* name, Messages& messages)
   return Removal::failed;
 }
 
-// Removes the theme directory through its parent, if its name there still
-// names the directory that was pruned. False, with errno set, when it could
+// Removes the theme directory through its parent, resolved as the theme's
+// path was, if its name there still names the directory that was pruned. False, with errno set, when it could
 // not.
 bool remove_directory(const ThemeDir& theme) {
   std::string path = theme.path();
@@ -32,7 +32,11 @@ bool remove_directory(const ThemeDir& theme) {
   const size_t slash = path.rfind('/');
   const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  UniqueFd parent_fd(open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  int error = 0;
+  std::string refused_link;
+  const UniqueFd parent_fd = open_given_directory(parent, theme.given(), theme.root_fd(),
+                                                  O_PATH | O_DIRECTORY, error, refused_link);
+  errno = error;
   struct stat named, pruned;
   if (!parent_fd || fstatat(parent_fd.get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
       fstat(theme.fd(), &pruned) != 0)

@@ -10,6 +10,7 @@
 #include "cache-build.h"
 #include "cache-install.h"
 #include "cache-validator.h"
+#include "owner-identity.h"
 #include "paths.h"
 #include "theme-check.h"
 #include "theme-dir.h"
@@ -68,6 +69,10 @@ std::string missing_theme_index(const std::string& theme_path) {
 // prune finds nothing to remove there.
 ThemeRun unopened(const ThemeDir& theme, bool prune) {
   const char* path = theme.path().c_str();
+  if (!theme.refused_link().empty())
+    return failed({format_message(
+        _("Not following %s: a link of another user, in a directory that user may change\n"),
+        theme.refused_link().c_str())});
   struct stat status;
   if (theme.error() == ENOTDIR && stat(path, &status) == 0)
     return failed({format_message(_("%s is not a directory\n"), path)});
@@ -145,8 +150,9 @@ ThemeRun build_unless_current(const ThemeDir& theme, const RunSettings& settings
 
 // The check's findings (only its errors with quiet) and a summary line; it
 // fails when there is an error.
-ThemeRun check(const std::string& theme_path, const RunSettings& settings, WorkPool& pool) {
-  const Findings findings = check_theme(ThemeDir(theme_path), pool);
+ThemeRun check(const ThemeDir& theme, const RunSettings& settings, WorkPool& pool) {
+  const std::string& theme_path = theme.path();
+  const Findings findings = check_theme(theme, pool);
   ThemeRun run;
   size_t errors = 0;
   for (const Finding& finding : findings) {
@@ -170,10 +176,15 @@ ThemeRun check(const std::string& theme_path, const RunSettings& settings, WorkP
 ThemeRun run_theme(const std::string& theme_path, const RunSettings& settings,
                    const Notify& notify) {
   if (settings.validate) return validate(theme_path, settings.quiet);
+  ThemeDir theme(theme_path, GivenPaths{settings.root, settings.prune});
+  // Before the run's threads start, which inherit it.
+  const OwnerIdentity identity(theme);
+  if (identity.error())
+    return failed({format_message(_("Could not act as the owner of %s: %s\n"), theme_path.c_str(),
+                                  g_strerror(identity.error()))});
   // One pool for the whole run: its threads, once started, serve every step.
   WorkPool pool(settings.threads);
-  if (settings.check) return check(theme_path, settings, pool);
-  const ThemeDir theme(theme_path);
+  if (settings.check) return check(theme, settings, pool);
   if (!theme.is_open()) return unopened(theme, settings.prune);
   int error = 0;
   const std::optional<bool> indexed =

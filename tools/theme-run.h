@@ -27,6 +27,9 @@ struct RunSettings {
   // once that leaves it empty.
   bool prune = false;
   bool skip_invalid_names = false;  // build without the names a cache cannot hold
+  // "" for the system's root; else the directory in which every path and
+  // link resolves, as in a package manager's hook run outside its root.
+  std::string root;
   std::string source_name = NO_SOURCE_NAME;
   unsigned threads = 1;  // the scan and the check of a cache's currency use as many
 };

@@ -47,7 +47,7 @@ enum class EntryKind : unsigned char {
   directory,
   regular_file,
   other,
-  untrusted_link,  // run as root, a link of another user that leads out of the theme
+  untrusted_link,  // run as root, a path others may have made that leads out of the theme
 };
 
 // The names of one directory, read once: each NUL-terminated in one buffer.
@@ -148,8 +148,8 @@ void tell_unreadable(Scanner& scanner, const std::string& path, int error) {
 }
 
 constexpr const char* UNTRUSTED_LINK_TEXT =
-    "is a link of another user than root and the theme's owner that leads out of the theme, "
-    "which a run as root does not follow";
+    "leads out of the theme after a link of another user than root or a directory that others "
+    "may write, which a run as root does not follow";
 
 // A check's words for a status read or open that failed.
 std::string failure_text(int error) {
@@ -215,27 +215,23 @@ EntryKind kind_of(const struct stat& status) {
   return EntryKind::other;
 }
 
-// What a link leads to that the theme does not trust: it is followed only
-// while it stays inside the theme.
-EntryKind untrusted_link_kind(const ThemeDir& theme, const std::string& relative, int& error) {
-  const OpenedEntry opened = open_in_theme(theme, relative, EntryType::any);
-  if (opened.untrusted_link) return EntryKind::untrusted_link;
-  struct stat status;
-  if (!opened.fd || fstat(opened.fd.get(), &status) != 0) {
-    error = opened.fd ? errno : opened.error;
-    return EntryKind::other;
-  }
-  return kind_of(status);
+// The type the directory read gave the entry name of names; DT_UNKNOWN
+// when there is none.
+unsigned char listed_type(const DirectoryNames& names, std::string_view name) {
+  const auto found = std::lower_bound(
+      names.names.begin(), names.names.end(), name,
+      [&](const DirectoryName& entry, std::string_view wanted) { return names.name(entry) < wanted; });
+  return found != names.names.end() && names.name(*found) == name ? found->type : static_cast<unsigned char>(DT_UNKNOWN);
 }
 
-// What the entry name of the directory open at dir_fd, at dir_relative in
-// the theme, is once symbolic links are followed as the theme trusts them.
-// The directory read already tells for everything but links; only those
-// cost a status read, and a second one for a run as root in a directory
-// that others than root and the theme's owner may write, which looks at
-// the link's owner first.
-EntryKind entry_kind(const ThemeDir& theme, int dir_fd, const std::string& dir_relative,
-                     bool links_vouched_for, const char* name, unsigned char type,
+// What the entry name of the directory open at dir_fd, that of directory
+// with the names given, is once symbolic links are followed as the theme
+// trusts them. The directory read already tells for everything but links;
+// only those cost a status read, resolved by the theme where it resolves
+// links itself. There, a link to another entry of the directory that the
+// read tells is what the read tells.
+EntryKind entry_kind(const ThemeDir& theme, int dir_fd, const DirectoryNode& directory,
+                     const DirectoryNames& names, const char* name, unsigned char type,
                      size_t path_length, int& error) {
   // A path the system would refuse by name is not looked at through the
   // directory descriptor either.
@@ -246,36 +242,25 @@ EntryKind entry_kind(const ThemeDir& theme, int dir_fd, const std::string& dir_r
   if (type == DT_DIR) return EntryKind::directory;
   if (type == DT_REG) return EntryKind::regular_file;
   if (type != DT_LNK && type != DT_UNKNOWN) return EntryKind::other;
-  struct stat status;
-  if (theme.as_root() && !links_vouched_for) {
-    if (fstatat(dir_fd, name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
-      error = errno;
-      return EntryKind::other;
-    }
-    if (!S_ISLNK(status.st_mode)) return kind_of(status);
-    if (!theme.trusts(status.st_uid))
-      return untrusted_link_kind(theme, join_path(dir_relative, name), error);
+  const bool outside = !directory.location.empty();
+  if (type == DT_LNK && theme.resolves_links_itself() && !outside) {
+    const std::optional<std::string> sibling = sibling_named(dir_fd, name);
+    const unsigned char sibling_type = sibling ? listed_type(names, *sibling) : static_cast<unsigned char>(DT_UNKNOWN);
+    if (sibling_type == DT_DIR) return EntryKind::directory;
+    if (sibling_type == DT_REG) return EntryKind::regular_file;
   }
-  if (fstatat(dir_fd, name, &status, 0) != 0) {
-    error = errno;
-    return EntryKind::other;
-  }
-  return kind_of(status);
-}
-
-// Whether every link in the directory whose status is given may be taken
-// for root's or the theme owner's: nobody else may write the directory, so
-// nobody else put a link there.
-bool vouches_for_links(const ThemeDir& theme, const struct stat& directory) {
-  return theme.trusts(directory.st_uid) && (directory.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+  const EntryStatus entry =
+      status_in_theme(theme, dir_fd, directory.relative_path, name, type == DT_LNK, outside);
+  if (entry.untrusted_link) return EntryKind::untrusted_link;
+  error = entry.error;
+  return entry.error ? EntryKind::other : kind_of(entry.status);
 }
 
 // One directory being read: it stays open until every status read is done.
 struct OpenDirectory {
-  OpenDirectory(DirectoryNode& read_node, DIR* read_dir, bool vouched)
+  OpenDirectory(DirectoryNode& read_node, DIR* read_dir)
       : node(read_node),
         dir(read_dir),
-        links_vouched_for(vouched),
         names(read_sorted_names(read_dir, read_error)),
         prefix_length(join_prefix(read_node.path).size()) {}
   ~OpenDirectory() { closedir(dir); }
@@ -284,7 +269,6 @@ struct OpenDirectory {
 
   DirectoryNode& node;
   DIR* dir;
-  bool links_vouched_for;
   int read_error = 0;  // before names, which it is set with
   DirectoryNames names;
   size_t prefix_length;  // of the directory's path and its "/"
@@ -294,9 +278,9 @@ struct OpenDirectory {
 void classify(const Scanner& scanner, OpenDirectory& open, size_t begin, size_t end) {
   for (size_t i = begin; i < end; i++) {
     DirectoryName& entry = open.names.names[i];
-    entry.kind = entry_kind(scanner.theme, dirfd(open.dir), open.node.relative_path,
-                            open.links_vouched_for, open.names.c_name(entry), entry.type,
-                            open.prefix_length + entry.length, entry.error);
+    entry.kind = entry_kind(scanner.theme, dirfd(open.dir), open.node, open.names,
+                            open.names.c_name(entry), entry.type, open.prefix_length + entry.length,
+                            entry.error);
   }
 }
 
@@ -496,8 +480,7 @@ void list_directory(Scanner& scanner, DirectoryNode& node) {
     }
   }
   node.entered = true;
-  auto open =
-      std::make_shared<OpenDirectory>(node, dir, vouches_for_links(scanner.theme, status));
+  auto open = std::make_shared<OpenDirectory>(node, dir);
   if (open->read_error) tell_unreadable_directory(scanner, node, open->read_error);
   const size_t count = open->names.names.size();
   if (count <= STATUS_READS_PER_TASK) {

@@ -57,8 +57,13 @@ void check_directory(Walk& walk, const std::string& relative, const struct stat&
       if (walk.change_found) break;
       std::string_view name = entry->d_name;
       if (name == "." || name == "..") continue;
-      struct stat entry_status;
-      if (fstatat(dirfd(dir), entry->d_name, &entry_status, 0) != 0) continue;
+      // A link to another entry of the directory: that entry is read on its own.
+      if (entry->d_type == DT_LNK && !opened.left_theme && sibling_named(dirfd(dir), entry->d_name))
+        continue;
+      const EntryStatus found = status_in_theme(walk.theme, dirfd(dir), relative, entry->d_name,
+                                                entry->d_type == DT_LNK, opened.left_theme);
+      if (found.error || found.untrusted_link) continue;
+      const struct stat& entry_status = found.status;
       if (is_cache(entry_status, walk.cache)) continue;
       if (changed_since(entry_status, walk.cache.st_mtim)) {
         walk.change_found = true;

@@ -31,8 +31,8 @@
 bool changed_since(const struct stat& entry, const timespec& scan_start);
 
 // True when the theme's cache exists (a file, not a link) and nothing of the
-// theme's tree (links followed as the theme trusts them, each directory
-// read once) changed after its scan began. Entries whose status cannot be
+// theme's tree (links followed as the theme trusts them, as the scan
+// follows them, each directory read once) changed after its scan began. Entries whose status cannot be
 // read are ignored; the walk stops at the first change. The directories are
 // read on the pool's threads.
 bool cache_is_current(const ThemeDir& theme, WorkPool& pool);
