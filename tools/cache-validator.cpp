@@ -14,6 +14,7 @@
 
 #include "cache-format.h"
 #include "messages.h"
+#include "theme-dir.h"
 #include "unique-fd.h"
 
 namespace {
@@ -460,12 +461,11 @@ bool verify_cache_bytes(const unsigned char* bytes, size_t size, CacheFault* fau
 }
 
 bool verify_cache_file(const std::string& path, CacheFault* fault) {
-  // Opened without waiting, so that a FIFO there cannot hold the run.
-  UniqueFd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  struct stat status;
+  // Examined before it is opened, so that a FIFO or a device there is not.
+  const UniqueFd examined(open(path.c_str(), O_PATH | O_CLOEXEC));
   int error = errno;
-  if (fd && fstat(fd.get(), &status) == 0) error = S_ISREG(status.st_mode) ? 0 : EINVAL;
-  if (error == 0) return verify_cache_descriptor(fd.get(), fault);
+  const UniqueFd fd = examined ? reopen_regular_file(examined.get(), error) : UniqueFd();
+  if (fd) return verify_cache_descriptor(fd.get(), fault);
   if (fault)
     fault->unreadable = error == EINVAL ? format_message(_("%s is not a regular file"), path.c_str())
                                         : format_message(_("Failed to open file “%s”: open() failed: %s"),

@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "image-data.h"
 
+#include <sys/fsuid.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -142,9 +144,11 @@ class LoaderLinks {
 // too large for the room left is not decoded.
 GdkPixbuf* load_generally(int fd, const std::string& name, int64_t room, bool size_unknown,
                           ImageLoad& load) {
-  static LoaderLinks links;
+  // One directory for each file-system user the run acts as (see
+  // owner-identity.h), which may make links only in its own.
+  static std::map<uid_t, LoaderLinks> links;
   std::lock_guard<std::mutex> lock(shared_state);
-  const std::string link = links.make(fd, name);
+  const std::string link = links[uid_t(setfsuid(uid_t(-1)))].make(fd, name);
   const std::string path = link.empty() ? descriptor_path(fd) : link;
   GdkPixbuf* pixbuf = nullptr;
   int width = 0, height = 0;

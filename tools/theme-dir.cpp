@@ -229,19 +229,9 @@ OpenedEntry try_open(const ThemeDir& theme, const std::string& relative, int fla
   return opened;
 }
 
-// The file open at fd (O_PATH), opened again for reading when it is a
-// regular file: the open of a device or a FIFO can have effects, or block.
-void reopen_regular_file(OpenedEntry& opened) {
-  struct stat status;
-  if (fstat(opened.fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
-    opened.fd.reset();
-    opened.not_regular = true;
-    opened.error = EINVAL;
-    return;
-  }
-  opened.fd.reset(open(descriptor_path(opened.fd.get()).c_str(),
-                       flags_for(EntryType::regular_file)));
-  if (!opened.fd) opened.error = errno;
+void reopen_entry(OpenedEntry& opened) {
+  opened.fd = reopen_regular_file(opened.fd.get(), opened.error);
+  opened.not_regular = opened.error == EINVAL;
 }
 
 // Opens each component of path as given resolves it, from "/" or the root
@@ -349,7 +339,7 @@ OpenedEntry open_in_theme(const ThemeDir& theme, const std::string& relative, En
   OpenedEntry opened = try_open(theme, relative, flags, true);
   for (int tries = 1; tries < RENAMED_TRIES && opened.error == EAGAIN; tries++)
     opened = try_open(theme, relative, flags, tries + 1 < RENAMED_TRIES);
-  if (opened.fd && type == EntryType::regular_file) reopen_regular_file(opened);
+  if (opened.fd && type == EntryType::regular_file) reopen_entry(opened);
   return opened;
 }
 
@@ -364,7 +354,7 @@ OpenedEntry open_below_outside(const ThemeDir& theme, int dir_fd, const std::str
                        : (place = place_at(dir_fd, -1))
                            ? open_following_trusted(theme, std::move(*place), name, flags)
                            : failed(errno);
-  if (opened.fd && type == EntryType::regular_file) reopen_regular_file(opened);
+  if (opened.fd && type == EntryType::regular_file) reopen_entry(opened);
   opened.left_theme = bool(opened.fd);
   return opened;
 }
@@ -407,6 +397,21 @@ EntryStatus status_in_theme(const ThemeDir& theme, int dir_fd, const std::string
   entry.error = opened.error;
   if (opened.fd && fstat(opened.fd.get(), &entry.status) != 0) entry.error = errno;
   return entry;
+}
+
+UniqueFd reopen_regular_file(int path_fd, int& error) {
+  struct stat status;
+  if (fstat(path_fd, &status) != 0) {
+    error = errno;
+    return UniqueFd();
+  }
+  if (!S_ISREG(status.st_mode)) {
+    error = EINVAL;
+    return UniqueFd();
+  }
+  UniqueFd fd(open(descriptor_path(path_fd).c_str(), flags_for(EntryType::regular_file)));
+  if (!fd) error = errno;
+  return fd;
 }
 
 bool resolves_beneath(const ThemeDir& theme, const std::string& relative) {

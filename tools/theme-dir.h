@@ -125,6 +125,11 @@ OpenedEntry open_in_theme(const ThemeDir& theme, const std::string& relative, En
 OpenedEntry open_outside(const ThemeDir& theme, const std::string& location,
                          const std::string& name, EntryType type);
 
+// The regular file open at path_fd (O_PATH), opened again for reading
+// through that descriptor; for anything else, whose open could have effects
+// or block, nothing, with error EINVAL (or the system's reason).
+UniqueFd reopen_regular_file(int path_fd, int& error);
+
 // Whether the path, relative to the theme, resolves below it, as the kernel
 // tells in one call. False when it cannot tell: a path that leaves the theme
 // on its way, an absolute link, a system without the call.
