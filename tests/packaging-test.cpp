@@ -255,7 +255,7 @@ TEST(Packaging, DpkgTriggerKeepsTheCacheOfAThemePackage) {
   ASSERT_EQ(tool_installed.status, 0) << tool_installed.out << tool_installed.err;
 
   check_theme_package_life(
-      work, {root, root + "/" + THEME_DIRECTORY,
+      work, {root, std::string("/") + THEME_DIRECTORY,
              [&](const std::string& dir, int version) {
                return dpkg({"--install", deb_package(dir, THEME_PACKAGE, version)});
              },
