@@ -226,6 +226,8 @@ TEST(CommandLine, RefusedCommandLinesTouchNothing) {
       {{"--prune", "-t", t},
        tool_message(
            "--prune acts where index.theme is missing, so it takes no --ignore-theme-index\n")},
+      {{"--validate", "--root", "/", t},
+       tool_message("--validate reads the file it is given, so it takes no --root\n")},
       // The name goes into the C text as it is: only an identifier may.
       {{"-c", "x[] = {0}; int main(void){ return system(\"id\"); } static const guint8 y", t},
        not_an_identifier("x[] = {0}; int main(void){ return system(\"id\"); } static const "
