@@ -46,8 +46,9 @@ class ThemeDir {
   const std::string& path() const { return path_; }
   uid_t owner() const { return owner_; }
   gid_t group() const { return group_; }
-  // Whether a link that owner made may lead out of the theme.
-  bool trusts(uid_t owner) const { return !as_root_ || owner == 0 || owner == owner_; }
+  // Whether what owner made may lead out of the theme. Run as root, the
+  // theme is root's: another user's is read as that user.
+  bool trusts(uid_t owner) const { return !as_root_ || owner == 0; }
   bool as_root() const { return as_root_; }
   // From now on the run acts as the theme's owner, with no rights of root.
   void act_as_owner() { as_root_ = false; }
