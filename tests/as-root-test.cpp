@@ -516,6 +516,26 @@ TEST(AsRoot, UsersThemeIsBuiltAsByItsOwner) {
   }
 }
 
+// A theme whose owner is in no user database is read as the directory's
+// owner and group alone.
+TEST(AsRoot, ThemeOfAnUnknownUserIsReadAsItsOwner) {
+  SKIP_UNLESS_ROOT();
+  constexpr uid_t UNKNOWN = 54321;
+  TempTheme theme;
+  add_icons(theme, {"a"});
+  const std::string secret = theme.parent() / "secret.icon";
+  write_file(secret, "[Icon Data]\nDisplayName=ROOTONLY\n");
+  chmod(secret.c_str(), 0600);
+  theme.add_link("16x16/apps/a.icon", secret);
+  for (const std::string& path : {theme.path(), theme / "16x16", theme / "16x16/apps"})
+    ASSERT_EQ(lchown(path.c_str(), UNKNOWN, UNKNOWN), 0);
+  const std::string bytes = ::build(theme, {"-q"});
+  EXPECT_EQ(bytes.find("ROOTONLY"), std::string::npos);
+  const struct stat cache = status_of(theme / "icon-theme.cache");
+  EXPECT_EQ(cache.st_uid, UNKNOWN);
+  EXPECT_EQ(cache.st_gid, UNKNOWN);
+}
+
 // Whether root rebuilds a theme tells nothing of what only root may read:
 // the currency of the cache follows links as the scan does, so that a
 // change behind another user's link out of the theme, to a file or in a
