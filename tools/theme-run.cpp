@@ -177,7 +177,9 @@ ThemeRun run_theme(const std::string& theme_path, const RunSettings& settings,
                    const Notify& notify) {
   if (settings.validate) return validate(theme_path, settings.quiet);
   ThemeDir theme(theme_path, GivenPaths{settings.root, settings.prune});
-  // Before the run's threads start, which inherit it.
+  // Before the run's threads start: they inherit it, so every step of the
+  // run acts as the owner. Threads made before it, such as those of a pool
+  // shared with other themes, would not.
   const OwnerIdentity identity(theme);
   if (identity.error())
     return failed({format_message(_("Could not act as the owner of %s: %s\n"), theme_path.c_str(),
