@@ -173,6 +173,10 @@ TEST(HostileTheme, BoundedTimeAndMemoryOnAnyInput) {
     return no_cache(t, "Stopped reading " + t.path() + ": it leads to more than 100000 "
                            "directories through its paths and links, more than any theme has");
   };
+  auto too_many_entries = [&](const TempTheme& t) {
+    return no_cache(t, "Stopped reading " + t.path() + ": it leads to more than 4000000 files "
+                           "and directories through its paths and links, more than any theme has");
+  };
   auto too_large = [&](const TempTheme& t) {
     return no_cache(t, "The cache would reach 2 GiB, more than it can address");
   };
@@ -205,7 +209,7 @@ TEST(HostileTheme, BoundedTimeAndMemoryOnAnyInput) {
          t.add("16x16/apps/a.png");
          t.add_link("16x16/all", "/");
        },
-       {"--force"}, 1, too_many_paths, nullptr},
+       {"--force"}, 1, too_many_entries, nullptr},
       {"a PNG of 46 KB whose header claims 60000x60000",
        [](const TempTheme& t) {
          const std::string header = Bytes{}.card32(60000).card32(60000).raw({"\x08\x06\0\0\0", 5}).data;

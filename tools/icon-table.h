@@ -156,5 +156,6 @@ struct ThemeScan {
   // from a scan that has one.
   std::optional<UnreadablePath> unreadable;
   bool too_many_directory_paths = false;  // the walk stopped at its limit
+  bool too_many_entries = false;          // the walk stopped at its limit of names
   Findings findings;                  // of a check, in no order
 };

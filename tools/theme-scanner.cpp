@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -29,7 +30,12 @@
 // The scan runs in two steps. First the threads of a pool read the
 // directories, each on its own: its sorted names, what each name is, the
 // icon base names it holds, and the files whose records linked files share,
-// with their link targets and .icon contents read ahead. Then one thread
+// with their link targets and .icon contents read ahead. A directory that
+// several paths reach (a linked size directory, a link to a parent) is
+// listed, and its names examined, once: every path takes its entries from
+// that one listing, and a .icon file is parsed once however many paths
+// lead to it, so that the work follows what the theme holds, not the paths
+// to it. Then one thread
 // puts the results together in the order of a walk that reads the names of
 // every directory in sorted order and enters each subdirectory where its
 // name comes: that order alone gives the directory indices, the order of
@@ -48,6 +54,9 @@ enum class EntryKind : unsigned char {
   regular_file,
   other,
   untrusted_link,  // run as root, a link of another user that leads out of the theme
+  // Run as root, a link of another user: whether it leads out of the theme
+  // depends on the path it is reached by, and is told for each.
+  foreign_link,
 };
 
 // The names of one directory, read once: each NUL-terminated in one buffer.
@@ -57,6 +66,7 @@ struct DirectoryName {
   unsigned char type;  // d_type as the directory read gave it
   EntryKind kind;
   int error;  // errno of a status read that failed, for a check
+  int access_error;  // for a check: why an icon file cannot be read, 0 if it can
 };
 
 struct DirectoryNames {
@@ -68,14 +78,36 @@ struct DirectoryNames {
   const char* c_name(const DirectoryName& entry) const { return buffer.c_str() + entry.offset; }
 };
 
-// Identity of a directory; a link back to one on its own path would make
-// the walk endless.
-struct DirectoryId {
+// Identity of a directory or file: what is read once per run. A link back
+// to a directory on its own path would make the walk endless.
+struct FileId {
   dev_t device = 0;
   ino_t inode = 0;
-  bool operator==(const DirectoryId& other) const {
+  bool operator==(const FileId& other) const {
     return device == other.device && inode == other.inode;
   }
+  bool operator<(const FileId& other) const {
+    return device != other.device ? device < other.device : inode < other.inode;
+  }
+};
+
+struct DirectoryNode;
+
+// A directory's names and what each is, read once for every path that
+// reaches the directory. Until they are, the paths that reach it wait.
+struct Listing {
+  DirectoryNames names;
+  int read_error = 0;  // of reading the names, 0 when every name was read
+  bool ready = false;
+  std::vector<DirectoryNode*> waiting;
+};
+
+// A .icon file's contents, parsed once for every path that leads to it.
+struct IconFileRead {
+  std::once_flag once;
+  std::shared_ptr<const IconMetadata> metadata;  // null when it gives none
+  std::vector<std::string> notes;                // for a check: what parsing told
+  int error = 0;                                 // why it could not be read
 };
 
 // A file whose records linked files share: every .icon file and, with
@@ -85,8 +117,8 @@ struct RecordFile {
   uint32_t entry;     // its base name's entry in the directory
   bool is_icon_file;  // a .icon file; otherwise an image
   std::string path;
-  std::optional<std::string> target;  // the cleaned end of its link chain
-  std::optional<IconMetadata> read;   // a .icon file's contents, read ahead
+  std::optional<std::string> target;          // the cleaned end of its link chain
+  std::shared_ptr<const IconMetadata> read;  // a .icon file's contents, read ahead
 };
 
 // A base name's entry in one directory: its name's number and its flags.
@@ -100,7 +132,7 @@ struct DirectoryNode {
   const DirectoryNode* parent = nullptr;
   std::string path;           // the theme path joined with relative_path
   std::string relative_path;  // "" for the theme root
-  DirectoryId id;
+  FileId id;
   bool entered = false;  // read, and not a directory on its own path
   std::vector<std::unique_ptr<DirectoryNode>> children;  // subdirectories, in name order
   std::vector<LocalEntry> entries;       // its base names, in the order of their first files
@@ -130,6 +162,11 @@ struct Scanner {
   std::mutex unreadable_mutex;
   std::optional<UnreadablePath> unreadable;  // the first by path
   std::atomic<size_t> directories_entered{0};
+  std::atomic<size_t> entries_visited{0};  // the names of every path's directory
+  std::mutex listings_mutex;
+  std::map<FileId, std::unique_ptr<Listing>> listings;
+  std::mutex icon_files_mutex;
+  std::map<FileId, std::shared_ptr<IconFileRead>> icon_files;
 };
 
 // Whether an entry that could not be opened or examined for error leads
@@ -200,7 +237,7 @@ DirectoryNames read_sorted_names(DIR* dir, int& error) {
     if (name == "." || name == "..") continue;
     read.names.push_back({static_cast<uint32_t>(read.buffer.size()),
                           static_cast<uint16_t>(name.size()), entry->d_type, EntryKind::unknown,
-                          0});
+                          0, 0});
     read.buffer.append(name.data(), name.size() + 1);
   }
   std::sort(
@@ -228,21 +265,14 @@ EntryKind untrusted_link_kind(const ThemeDir& theme, const std::string& relative
   return kind_of(status);
 }
 
-// What the entry name of the directory open at dir_fd, at dir_relative in
-// the theme, is once symbolic links are followed as the theme trusts them.
-// The directory read already tells for everything but links; only those
-// cost a status read, and a second one for a run as root in a directory
-// that others than root and the theme's owner may write, which looks at
-// the link's owner first.
-EntryKind entry_kind(const ThemeDir& theme, int dir_fd, const std::string& dir_relative,
-                     bool links_vouched_for, const char* name, unsigned char type,
-                     size_t path_length, int& error) {
-  // A path the system would refuse by name is not looked at through the
-  // directory descriptor either.
-  if (path_length >= PATH_MAX) {
-    error = ENAMETOOLONG;
-    return EntryKind::other;
-  }
+// What the entry name of the directory open at dir_fd is once symbolic
+// links are followed as the theme trusts them, whatever path reached the
+// directory; foreign_link where that path decides. The directory read
+// already tells for everything but links; only those cost a status read,
+// and a second one for a run as root in a directory that others than root
+// and the theme's owner may write, which looks at the link's owner first.
+EntryKind entry_kind(const ThemeDir& theme, int dir_fd, bool links_vouched_for, const char* name,
+                     unsigned char type, int& error) {
   if (type == DT_DIR) return EntryKind::directory;
   if (type == DT_REG) return EntryKind::regular_file;
   if (type != DT_LNK && type != DT_UNKNOWN) return EntryKind::other;
@@ -253,8 +283,7 @@ EntryKind entry_kind(const ThemeDir& theme, int dir_fd, const std::string& dir_r
       return EntryKind::other;
     }
     if (!S_ISLNK(status.st_mode)) return kind_of(status);
-    if (!theme.trusts(status.st_uid))
-      return untrusted_link_kind(theme, join_path(dir_relative, name), error);
+    if (!theme.trusts(status.st_uid)) return EntryKind::foreign_link;
   }
   if (fstatat(dir_fd, name, &status, 0) != 0) {
     error = errno;
@@ -270,34 +299,53 @@ bool vouches_for_links(const ThemeDir& theme, const struct stat& directory) {
   return theme.trusts(directory.st_uid) && (directory.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
-// One directory being read: it stays open until every status read is done.
+// One directory being listed: it stays open until every status read is done.
 struct OpenDirectory {
-  OpenDirectory(DirectoryNode& read_node, DIR* read_dir, bool vouched)
-      : node(read_node),
-        dir(read_dir),
-        links_vouched_for(vouched),
-        names(read_sorted_names(read_dir, read_error)),
-        prefix_length(join_prefix(read_node.path).size()) {}
+  OpenDirectory(DirectoryNode& read_node, Listing& made, DIR* read_dir, bool vouched)
+      : node(read_node), listing(made), dir(read_dir), links_vouched_for(vouched) {
+    listing.names = read_sorted_names(read_dir, listing.read_error);
+  }
   ~OpenDirectory() { closedir(dir); }
   OpenDirectory(const OpenDirectory&) = delete;
   OpenDirectory& operator=(const OpenDirectory&) = delete;
 
-  DirectoryNode& node;
+  DirectoryNode& node;  // the path that lists it
+  Listing& listing;
   DIR* dir;
   bool links_vouched_for;
-  int read_error = 0;  // before names, which it is set with
-  DirectoryNames names;
-  size_t prefix_length;  // of the directory's path and its "/"
   std::atomic<size_t> tasks_left{0};
 };
 
 void classify(const Scanner& scanner, OpenDirectory& open, size_t begin, size_t end) {
+  DirectoryNames& names = open.listing.names;
   for (size_t i = begin; i < end; i++) {
-    DirectoryName& entry = open.names.names[i];
-    entry.kind = entry_kind(scanner.theme, dirfd(open.dir), open.node.relative_path,
-                            open.links_vouched_for, open.names.c_name(entry), entry.type,
-                            open.prefix_length + entry.length, entry.error);
+    DirectoryName& entry = names.names[i];
+    const char* name = names.c_name(entry);
+    entry.kind = entry_kind(scanner.theme, dirfd(open.dir), open.links_vouched_for, name,
+                            entry.type, entry.error);
+    const bool may_be_file =
+        entry.kind == EntryKind::regular_file || entry.kind == EntryKind::foreign_link;
+    if (scanner.options.check && may_be_file && suffix_flag(names.name(entry)) &&
+        faccessat(dirfd(open.dir), name, R_OK, AT_EACCESS) != 0)
+      entry.access_error = errno;
   }
+}
+
+// The entry as the path whose directory's "/" ends at prefix_length sees
+// it: a path the system would refuse by name is not looked at through the
+// directory descriptor either, and another user's link is followed as the
+// path allows.
+DirectoryName entry_on_path(const Scanner& scanner, const DirectoryNode& node,
+                            const DirectoryNames& names, DirectoryName entry,
+                            size_t prefix_length) {
+  if (prefix_length + entry.length >= PATH_MAX) {
+    entry.kind = EntryKind::other;
+    entry.error = ENAMETOOLONG;
+  } else if (entry.kind == EntryKind::foreign_link) {
+    entry.kind = untrusted_link_kind(scanner.theme, join_path(node.relative_path, names.name(entry)),
+                                     entry.error);
+  }
+  return entry;
 }
 
 // The entry of the base name of file name in the directory; created when
@@ -331,6 +379,37 @@ DirectoryNode& add_child(DirectoryNode& node, const std::string& path, std::stri
   return *node.children.back();
 }
 
+// The .icon file at relative in the theme, read and parsed the first time
+// a path leads to it; every other path to the same file shares that.
+std::shared_ptr<const IconFileRead> read_icon_file(Scanner& scanner, const std::string& relative) {
+  OpenedEntry opened = open_in_theme(scanner.theme, relative, EntryType::regular_file);
+  struct stat status;
+  if (!opened.fd || fstat(opened.fd.get(), &status) != 0) {
+    auto failed = std::make_shared<IconFileRead>();
+    failed->error = opened.fd ? errno : opened.error;
+    return failed;
+  }
+  std::shared_ptr<IconFileRead> read;
+  {
+    std::lock_guard<std::mutex> lock(scanner.icon_files_mutex);
+    std::shared_ptr<IconFileRead>& slot = scanner.icon_files[{status.st_dev, status.st_ino}];
+    if (!slot) slot = std::make_shared<IconFileRead>();
+    read = slot;
+  }
+  std::call_once(read->once, [&] {
+    const std::optional<std::string> contents =
+        read_open_file(opened.fd.get(), MAX_ICON_FILE_SIZE);
+    if (!contents) {
+      read->error = errno;
+      return;
+    }
+    std::optional<IconMetadata> parsed =
+        parse_icon_metadata(*contents, scanner.options.check ? &read->notes : nullptr);
+    if (parsed) read->metadata = std::make_shared<const IconMetadata>(std::move(*parsed));
+  });
+  return read;
+}
+
 // Records a file of a directory below the root that has a suffix of an
 // icon file.
 void record_file(Scanner& scanner, DirectoryNode& node, const DirectoryName& entry,
@@ -350,36 +429,31 @@ void record_file(Scanner& scanner, DirectoryNode& node, const DirectoryName& ent
                   is_icon_file,
                   path,
                   std::nullopt,
-                  std::nullopt};
+                  nullptr};
   // A file the directory read calls regular is no link.
   if (entry.type != DT_REG) {
     file.target = resolve_link_target(scanner.theme, path);
     if (file.target) clean_path(*file.target);
   }
-  // One that cannot be read gives no metadata; a check tells why of the
-  // entry itself, or that it is too large.
-  OpenedEntry unread;
-  const std::optional<std::string> contents =
-      is_icon_file ? read_in_theme(scanner.theme, join_path(node.relative_path, name), &unread,
-                                   MAX_ICON_FILE_SIZE)
-                   : std::nullopt;
-  if (is_icon_file && !contents && unread.error == EFBIG && scanner.options.check)
-    node.findings.push_back({path, false,
-                             "is larger than 1 MiB, more than any .icon file needs, so none of "
-                             "it is used"});
-  if (contents) {
-    std::vector<std::string> notes;
-    file.read = parse_icon_metadata(*contents, scanner.options.check ? &notes : nullptr);
-    for (std::string& text : notes) node.findings.push_back({path, false, std::move(text)});
+  if (is_icon_file) {
+    // One that cannot be read gives no metadata; a check tells why of the
+    // entry itself, or that it is too large.
+    const std::shared_ptr<const IconFileRead> read =
+        read_icon_file(scanner, join_path(node.relative_path, name));
+    if (read->error == EFBIG && scanner.options.check)
+      node.findings.push_back({path, false,
+                               "is larger than 1 MiB, more than any .icon file needs, so none of "
+                               "it is used"});
+    file.read = read->metadata;
+    for (const std::string& text : read->notes) node.findings.push_back({path, false, text});
   }
   node.record_files.push_back(std::move(file));
 }
 
 // For a check: what is wrong with one entry that the scan skips or reads;
 // whether it leads out of the theme.
-bool check_entry(const Scanner& scanner, OpenDirectory& open, const DirectoryName& entry,
+bool check_entry(const Scanner& scanner, DirectoryNode& node, const DirectoryName& entry,
                  const std::string& path, bool recorded) {
-  DirectoryNode& node = open.node;
   if (entry.kind == EntryKind::untrusted_link) {
     node.findings.push_back({path, false, UNTRUSTED_LINK_TEXT});
     return false;
@@ -391,34 +465,39 @@ bool check_entry(const Scanner& scanner, OpenDirectory& open, const DirectoryNam
   }
   const bool outside = (entry.type == DT_LNK || entry.type == DT_UNKNOWN || node.outside) &&
                        leads_outside(scanner, node, path);
-  if (recorded && faccessat(dirfd(open.dir), open.names.c_name(entry), R_OK, AT_EACCESS) != 0)
-    node.findings.push_back({path, false, failure_text(errno)});
+  if (recorded && entry.access_error)
+    node.findings.push_back({path, false, failure_text(entry.access_error)});
   return outside;
 }
 
-// Turns the classified names of a directory into its subdirectories, which
-// are read next, its entries and its record files.
-void finish_directory(Scanner& scanner, OpenDirectory& open) {
-  DirectoryNode& node = open.node;
+// Turns the classified names of a directory into the subdirectories of the
+// path node, which are read next, its entries and its record files. Stops
+// at the limit of entries visited.
+void finish_directory(Scanner& scanner, DirectoryNode& node, const Listing& listing) {
+  if (listing.read_error) tell_unreadable_directory(scanner, node, listing.read_error);
+  const DirectoryNames& names = listing.names;
+  if ((scanner.entries_visited += names.names.size()) > MAX_ENTRIES_VISITED) return;
   const bool is_root = node.parent == nullptr;
   std::string path = join_prefix(node.path);
+  const size_t prefix_length = path.size();
   std::vector<std::string_view> base_names;
   std::vector<uint32_t> open_entries;
   std::vector<bool> has_image;
-  for (const DirectoryName& entry : open.names.names) {
-    std::string_view name = open.names.name(entry);
+  for (const DirectoryName& listed : names.names) {
+    const DirectoryName entry = entry_on_path(scanner, node, names, listed, prefix_length);
+    std::string_view name = names.name(entry);
     const bool is_file = entry.kind == EntryKind::regular_file;
     const uint32_t flag = is_file && !is_root ? suffix_flag(name) : 0;
     const bool wanted = entry.kind == EntryKind::directory || flag;
     const bool told = entry.kind == EntryKind::untrusted_link ||
                       (entry.kind == EntryKind::other && entry.error);
     if (!wanted && !told) continue;
-    path.resize(open.prefix_length);
+    path.resize(prefix_length);
     path.append(name);
     if (entry.kind == EntryKind::other && entry.error && !leads_nowhere(entry.error))
       tell_unreadable(scanner, path, entry.error);
     const bool outside =
-        scanner.options.check && check_entry(scanner, open, entry, path, flag != 0);
+        scanner.options.check && check_entry(scanner, node, entry, path, flag != 0);
     if (!wanted) continue;
     if (entry.kind == EntryKind::directory) {
       add_child(node, path, name).outside = outside;
@@ -433,6 +512,20 @@ void finish_directory(Scanner& scanner, OpenDirectory& open) {
     DirectoryNode* next = child.get();
     scanner.pool.submit([&scanner, next] { list_directory(scanner, *next); });
   }
+}
+
+// Once its names are classified: the listing is ready for every path that
+// reaches the directory, and each that waited for it, and the one that
+// listed it, goes on.
+void publish_listing(Scanner& scanner, OpenDirectory& open) {
+  std::vector<DirectoryNode*> waiting;
+  {
+    std::lock_guard<std::mutex> lock(scanner.listings_mutex);
+    open.listing.ready = true;
+    waiting.swap(open.listing.waiting);
+  }
+  finish_directory(scanner, open.node, open.listing);
+  for (DirectoryNode* node : waiting) finish_directory(scanner, *node, open.listing);
 }
 
 // Opens the directory of node: below one out of the theme, from where that
@@ -473,8 +566,26 @@ DIR* open_directory(Scanner& scanner, DirectoryNode& node) {
   return nullptr;
 }
 
+// Who lists a directory that a path reaches: the first path to reach it;
+// every other takes the listing, or waits for it.
+enum class ListingTurn { make, take, wait };
+
+// The listing of node's directory, by its identity; a node that waits is
+// finished once the listing is ready.
+Listing& listing_for(Scanner& scanner, DirectoryNode& node, ListingTurn& turn) {
+  std::lock_guard<std::mutex> lock(scanner.listings_mutex);
+  auto [found, is_new] = scanner.listings.try_emplace(node.id);
+  if (is_new) found->second = std::make_unique<Listing>();
+  Listing& listing = *found->second;
+  turn = is_new ? ListingTurn::make : listing.ready ? ListingTurn::take : ListingTurn::wait;
+  if (turn == ListingTurn::wait) listing.waiting.push_back(&node);
+  return listing;
+}
+
 void list_directory(Scanner& scanner, DirectoryNode& node) {
-  if (scanner.directories_entered++ >= MAX_DIRECTORY_PATHS) return;
+  if (scanner.directories_entered++ >= MAX_DIRECTORY_PATHS ||
+      scanner.entries_visited > MAX_ENTRIES_VISITED)
+    return;
   const bool check = scanner.options.check;
   DIR* dir = open_directory(scanner, node);
   if (!dir) return;
@@ -496,13 +607,19 @@ void list_directory(Scanner& scanner, DirectoryNode& node) {
     }
   }
   node.entered = true;
-  auto open =
-      std::make_shared<OpenDirectory>(node, dir, vouches_for_links(scanner.theme, status));
-  if (open->read_error) tell_unreadable_directory(scanner, node, open->read_error);
-  const size_t count = open->names.names.size();
+  ListingTurn turn;
+  Listing& listing = listing_for(scanner, node, turn);
+  if (turn != ListingTurn::make) {
+    closedir(dir);
+    if (turn == ListingTurn::take) finish_directory(scanner, node, listing);
+    return;
+  }
+  auto open = std::make_shared<OpenDirectory>(node, listing, dir,
+                                              vouches_for_links(scanner.theme, status));
+  const size_t count = listing.names.names.size();
   if (count <= STATUS_READS_PER_TASK) {
     classify(scanner, *open, 0, count);
-    finish_directory(scanner, *open);
+    publish_listing(scanner, *open);
     return;
   }
   // A large directory's status reads are spread over the threads; the task
@@ -513,7 +630,7 @@ void list_directory(Scanner& scanner, DirectoryNode& node) {
     scanner.pool.submit([&scanner, open, task, count] {
       const size_t begin = task * STATUS_READS_PER_TASK;
       classify(scanner, *open, begin, std::min(count, begin + STATUS_READS_PER_TASK));
-      if (--open->tasks_left == 0) finish_directory(scanner, *open);
+      if (--open->tasks_left == 0) publish_listing(scanner, *open);
     });
   }
 }
@@ -701,7 +818,8 @@ ThemeScan walk_theme_dir(const ThemeDir& theme, const ScanOptions& options, Work
   ThemeScan scan;
   NameInterner names;
   const std::string& theme_path = theme.path();
-  Scanner scanner{theme, pool, names, options, {}, join_prefix(theme_path).size(), {}, {}, {0}};
+  Scanner scanner{theme, pool, names, options, {}, join_prefix(theme_path).size(), {}, {}, {0},
+                  {0}, {}, {}, {}, {}};
   if (options.check) {
     // Where the directory that was opened is now.
     char* real = realpath(descriptor_path(theme.fd()).c_str(), nullptr);
@@ -714,6 +832,7 @@ ThemeScan walk_theme_dir(const ThemeDir& theme, const ScanOptions& options, Work
   pool.wait();
   scan.unreadable = std::move(scanner.unreadable);
   scan.too_many_directory_paths = scanner.directories_entered > MAX_DIRECTORY_PATHS;
+  scan.too_many_entries = scanner.entries_visited > MAX_ENTRIES_VISITED;
   Assembly assembly{scan, options.check, {}, {}, {}, {}, {}};
   if (!assemble(assembly, root)) return scan;
   if (load_images(theme, pool, assembly, options.pixel_data_limit)) {

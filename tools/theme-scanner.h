@@ -19,6 +19,11 @@
 // or out to the root of the file system, end the walk early.
 constexpr size_t MAX_DIRECTORY_PATHS = 100000;
 
+// The names a walk visits at most, counted in every directory path it
+// enters: what bounds the work of links that lead to large directories
+// many ways. Papirus visits about 200,000; a theme of a million files fits.
+constexpr size_t MAX_ENTRIES_VISITED = 4000000;
+
 struct ScanOptions {
   bool index_only = true;  // no pixel data is loaded
   // A check: what the scan meets that a build skips or changes is told in
@@ -34,7 +39,9 @@ struct ScanOptions {
 // Scans every directory below the theme's root, through its descriptor;
 // paths are spelled from the theme path as given (it may be relative). A
 // walk that would enter more than MAX_DIRECTORY_PATHS stops there, with
-// too_many_directory_paths set.
+// too_many_directory_paths set; one that would visit more than
+// MAX_ENTRIES_VISITED names, with too_many_entries set. A directory that
+// several paths reach is listed once, and a .icon file read once.
 // Entries that lead nowhere (vanished, dangling or looping links, paths
 // too long to open, links the theme does not trust out of it) are skipped;
 // a directory that cannot be read for another reason is told in
