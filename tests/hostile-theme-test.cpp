@@ -204,12 +204,6 @@ TEST(HostileTheme, BoundedTimeAndMemoryOnAnyInput) {
          return t.path() + ": error: leads to more than 100000 directories through its paths "
                            "and links, more than any theme has: the check stopped there\n";
        }},
-      {"a link to the root of the file system",
-       [](const TempTheme& t) {
-         t.add("16x16/apps/a.png");
-         t.add_link("16x16/all", "/");
-       },
-       {"--force"}, 1, too_many_entries, nullptr},
       {"a PNG of 46 KB whose header claims 60000x60000",
        [](const TempTheme& t) {
          const std::string header = Bytes{}.card32(60000).card32(60000).raw({"\x08\x06\0\0\0", 5}).data;
@@ -268,6 +262,14 @@ TEST(HostileTheme, BoundedTimeAndMemoryOnAnyInput) {
       EXPECT_NE(run.out.find(c.out(theme)), std::string::npos) << run.out;
     }
   }
+  // A link to the root of the file system: which limit the walk meets
+  // first depends on what the machine holds.
+  TempTheme theme;
+  theme.add("16x16/apps/a.png");
+  theme.add_link("16x16/all", "/");
+  RunResult run = run_tool({"--force", theme.path()}, bounded);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(run.err == too_many_paths(theme) || run.err == too_many_entries(theme)) << run.err;
 }
 
 }  // namespace

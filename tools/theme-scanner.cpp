@@ -721,7 +721,7 @@ bool assemble(Assembly& assembly, DirectoryNode& node) {
 }
 
 // Loads every pixel record, each on a thread of its own, from the paths
-// that lead to its file, in the walk's order, until the data loaded
+// that lead to its file, in the walk's order, each file decoded once, until the data loaded
 // reaches limit bytes, or an image's header says it would. Whether it did.
 bool load_images(const ThemeDir& theme, WorkPool& pool, Assembly& assembly, int64_t limit) {
   std::unordered_map<PixelRecord*, std::vector<const std::string*>> paths;
@@ -732,12 +732,13 @@ bool load_images(const ThemeDir& theme, WorkPool& pool, Assembly& assembly, int6
     found->second.push_back(path);
   }
   std::atomic<int64_t> loaded{0};
+  DecodedImages decoded;
   for (PixelRecord* record : records) {
     const std::vector<const std::string*>* record_paths = &paths[record];
-    pool.submit([&theme, record, record_paths, &loaded, limit] {
+    pool.submit([&theme, record, record_paths, &loaded, limit, &decoded] {
       const int64_t room = limit - loaded;
       if (room <= 0) return;
-      if (load_pixel_record(theme, *record, *record_paths, room) == ImageLoad::too_large)
+      if (load_pixel_record(theme, *record, *record_paths, room, decoded) == ImageLoad::too_large)
         loaded = limit;
       else if (record->has_pixdata)
         loaded += record->pixdata.length;
