@@ -174,8 +174,9 @@ TEST(HostileTheme, BoundedTimeAndMemoryOnAnyInput) {
                            "directories through its paths and links, more than any theme has");
   };
   auto too_many_entries = [&](const TempTheme& t) {
-    return no_cache(t, "Stopped reading " + t.path() + ": it leads to more than 4000000 files "
-                           "and directories through its paths and links, more than any theme has");
+    return no_cache(t, "Stopped reading " + t.path() + ": its links lead to more than 1000000 "
+                           "files and directories that it holds elsewhere, more than any theme "
+                           "has");
   };
   auto too_large = [&](const TempTheme& t) {
     return no_cache(t, "The cache would reach 2 GiB, more than it can address");

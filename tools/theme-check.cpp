@@ -170,8 +170,8 @@ void check_limits(Findings& findings, const std::string& theme_path, const Theme
   }
   if (scan.too_many_entries) {
     findings.push_back({theme_path, true,
-                        "leads to more than " + std::to_string(MAX_ENTRIES_VISITED) +
-                            " files and directories through its paths and links, more than any "
+                        "its links lead to more than " + std::to_string(MAX_ENTRIES_VISITED_AGAIN) +
+                            " files and directories that it holds elsewhere, more than any "
                             "theme has: the check stopped there"});
     return;
   }

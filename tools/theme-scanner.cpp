@@ -162,7 +162,8 @@ struct Scanner {
   std::mutex unreadable_mutex;
   std::optional<UnreadablePath> unreadable;  // the first by path
   std::atomic<size_t> directories_entered{0};
-  std::atomic<size_t> entries_visited{0};  // the names of every path's directory
+  // The names of every directory reached again, for each further path.
+  std::atomic<size_t> entries_visited_again{0};
   std::mutex listings_mutex;
   std::map<FileId, std::unique_ptr<Listing>> listings;
   std::mutex icon_files_mutex;
@@ -471,12 +472,16 @@ bool check_entry(const Scanner& scanner, DirectoryNode& node, const DirectoryNam
 }
 
 // Turns the classified names of a directory into the subdirectories of the
-// path node, which are read next, its entries and its record files. Stops
-// at the limit of entries visited.
-void finish_directory(Scanner& scanner, DirectoryNode& node, const Listing& listing) {
+// path node, which are read next, its entries and its record files. For a
+// listing that another path made, stops at the limit of names visited
+// again.
+void finish_directory(Scanner& scanner, DirectoryNode& node, const Listing& listing,
+                      bool listed_here) {
   if (listing.read_error) tell_unreadable_directory(scanner, node, listing.read_error);
   const DirectoryNames& names = listing.names;
-  if ((scanner.entries_visited += names.names.size()) > MAX_ENTRIES_VISITED) return;
+  if (!listed_here &&
+      (scanner.entries_visited_again += names.names.size()) > MAX_ENTRIES_VISITED_AGAIN)
+    return;
   const bool is_root = node.parent == nullptr;
   std::string path = join_prefix(node.path);
   const size_t prefix_length = path.size();
@@ -524,8 +529,8 @@ void publish_listing(Scanner& scanner, OpenDirectory& open) {
     open.listing.ready = true;
     waiting.swap(open.listing.waiting);
   }
-  finish_directory(scanner, open.node, open.listing);
-  for (DirectoryNode* node : waiting) finish_directory(scanner, *node, open.listing);
+  finish_directory(scanner, open.node, open.listing, true);
+  for (DirectoryNode* node : waiting) finish_directory(scanner, *node, open.listing, false);
 }
 
 // Opens the directory of node: below one out of the theme, from where that
@@ -584,7 +589,7 @@ Listing& listing_for(Scanner& scanner, DirectoryNode& node, ListingTurn& turn) {
 
 void list_directory(Scanner& scanner, DirectoryNode& node) {
   if (scanner.directories_entered++ >= MAX_DIRECTORY_PATHS ||
-      scanner.entries_visited > MAX_ENTRIES_VISITED)
+      scanner.entries_visited_again > MAX_ENTRIES_VISITED_AGAIN)
     return;
   const bool check = scanner.options.check;
   DIR* dir = open_directory(scanner, node);
@@ -611,7 +616,7 @@ void list_directory(Scanner& scanner, DirectoryNode& node) {
   Listing& listing = listing_for(scanner, node, turn);
   if (turn != ListingTurn::make) {
     closedir(dir);
-    if (turn == ListingTurn::take) finish_directory(scanner, node, listing);
+    if (turn == ListingTurn::take) finish_directory(scanner, node, listing, false);
     return;
   }
   auto open = std::make_shared<OpenDirectory>(node, listing, dir,
@@ -718,6 +723,13 @@ bool assemble(Assembly& assembly, DirectoryNode& node) {
   }
   assembly.merge_order.push_back(&node);
   return true;
+}
+
+// The findings of every directory, of a walk that stopped at a limit: what
+// it met is told, and nothing more is made of it.
+void gather_findings(ThemeScan& scan, DirectoryNode& node) {
+  for (Finding& finding : node.findings) scan.findings.push_back(std::move(finding));
+  for (auto& child : node.children) gather_findings(scan, *child);
 }
 
 // Loads every pixel record, each on a thread of its own, from the paths
@@ -833,7 +845,11 @@ ThemeScan walk_theme_dir(const ThemeDir& theme, const ScanOptions& options, Work
   pool.wait();
   scan.unreadable = std::move(scanner.unreadable);
   scan.too_many_directory_paths = scanner.directories_entered > MAX_DIRECTORY_PATHS;
-  scan.too_many_entries = scanner.entries_visited > MAX_ENTRIES_VISITED;
+  scan.too_many_entries = scanner.entries_visited_again > MAX_ENTRIES_VISITED_AGAIN;
+  if (scan.too_many_directory_paths || scan.too_many_entries) {
+    gather_findings(scan, root);
+    return scan;
+  }
   Assembly assembly{scan, options.check, {}, {}, {}, {}, {}};
   if (!assemble(assembly, root)) return scan;
   if (load_images(theme, pool, assembly, options.pixel_data_limit)) {

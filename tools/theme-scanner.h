@@ -19,10 +19,11 @@
 // or out to the root of the file system, end the walk early.
 constexpr size_t MAX_DIRECTORY_PATHS = 100000;
 
-// The names a walk visits at most, counted in every directory path it
-// enters: what bounds the work of links that lead to large directories
-// many ways. Papirus visits about 200,000; a theme of a million files fits.
-constexpr size_t MAX_ENTRIES_VISITED = 4000000;
+// The names a walk visits at most in directories that another path reached
+// before, counted for each further path: what bounds the work of links that
+// lead to large directories many ways, whatever the theme holds. Papirus,
+// whose size directories are linked under 21 more names, visits 205,000.
+constexpr size_t MAX_ENTRIES_VISITED_AGAIN = 1000000;
 
 struct ScanOptions {
   bool index_only = true;  // no pixel data is loaded
@@ -40,7 +41,7 @@ struct ScanOptions {
 // paths are spelled from the theme path as given (it may be relative). A
 // walk that would enter more than MAX_DIRECTORY_PATHS stops there, with
 // too_many_directory_paths set; one that would visit more than
-// MAX_ENTRIES_VISITED names, with too_many_entries set. A directory that
+// MAX_ENTRIES_VISITED_AGAIN names again, with too_many_entries set. A directory that
 // several paths reach is listed once, and a .icon file read once.
 // Entries that lead nowhere (vanished, dangling or looping links, paths
 // too long to open, links the theme does not trust out of it) are skipped;
