@@ -97,6 +97,9 @@ struct DirectoryNode;
 // reaches the directory. Until they are, the paths that reach it wait.
 struct Listing {
   DirectoryNames names;
+  // By name: the number of its base name, for a name with an icon file's
+  // suffix, numbered once for every path.
+  std::vector<uint32_t> base_names;
   int read_error = 0;  // of reading the names, 0 when every name was read
   bool ready = false;
   std::vector<DirectoryNode*> waiting;
@@ -353,8 +356,9 @@ DirectoryName entry_on_path(const Scanner& scanner, const DirectoryNode& node,
 // it is the first. Names are sorted, so the files of one base name, which
 // all begin with it and a ".", come in one run that holds only names of the
 // same beginning: open holds the entries whose runs go on, longest last.
-uint32_t dir_entry(Scanner& scanner, DirectoryNode& node, std::vector<std::string_view>& base_names,
-                   std::vector<uint32_t>& open, std::string_view name, std::string_view base_name) {
+uint32_t dir_entry(DirectoryNode& node, std::vector<std::string_view>& base_names,
+                   std::vector<uint32_t>& open, std::string_view name, std::string_view base_name,
+                   uint32_t base_name_number) {
   auto run_goes_on = [&](uint32_t entry) {
     std::string_view base = base_names[entry];
     return name.size() > base.size() && name.compare(0, base.size(), base) == 0 &&
@@ -365,7 +369,7 @@ uint32_t dir_entry(Scanner& scanner, DirectoryNode& node, std::vector<std::strin
   const uint32_t entry = static_cast<uint32_t>(node.entries.size());
   open.push_back(entry);
   base_names.push_back(base_name);
-  node.entries.push_back(local_entry(scanner.names.intern(base_name), 0));
+  node.entries.push_back(local_entry(base_name_number, 0));
   return entry;
 }
 
@@ -488,8 +492,8 @@ void finish_directory(Scanner& scanner, DirectoryNode& node, const Listing& list
   std::vector<std::string_view> base_names;
   std::vector<uint32_t> open_entries;
   std::vector<bool> has_image;
-  for (const DirectoryName& listed : names.names) {
-    const DirectoryName entry = entry_on_path(scanner, node, names, listed, prefix_length);
+  for (size_t i = 0; i < names.names.size(); i++) {
+    const DirectoryName entry = entry_on_path(scanner, node, names, names.names[i], prefix_length);
     std::string_view name = names.name(entry);
     const bool is_file = entry.kind == EntryKind::regular_file;
     const uint32_t flag = is_file && !is_root ? suffix_flag(name) : 0;
@@ -509,7 +513,8 @@ void finish_directory(Scanner& scanner, DirectoryNode& node, const Listing& list
       continue;
     }
     uint32_t entry_index =
-        dir_entry(scanner, node, base_names, open_entries, name, name.substr(0, name.rfind('.')));
+        dir_entry(node, base_names, open_entries, name, name.substr(0, name.rfind('.')),
+                  listing.base_names[i]);
     has_image.resize(node.entries.size());
     record_file(scanner, node, entry, name, path, flag, entry_index, has_image);
   }
@@ -523,6 +528,12 @@ void finish_directory(Scanner& scanner, DirectoryNode& node, const Listing& list
 // reaches the directory, and each that waited for it, and the one that
 // listed it, goes on.
 void publish_listing(Scanner& scanner, OpenDirectory& open) {
+  Listing& listing = open.listing;
+  listing.base_names.resize(listing.names.names.size());
+  for (size_t i = 0; i < listing.names.names.size(); i++) {
+    std::string_view name = listing.names.name(listing.names.names[i]);
+    if (suffix_flag(name)) listing.base_names[i] = scanner.names.intern(name.substr(0, name.rfind('.')));
+  }
   std::vector<DirectoryNode*> waiting;
   {
     std::lock_guard<std::mutex> lock(scanner.listings_mutex);
