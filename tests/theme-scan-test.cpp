@@ -142,8 +142,11 @@ TEST(ThemeScan, UnreadableDirectoryFailsTheBuild) {
 
 // The cache the scan of theme gives, written in process; for a scan that
 // stops at a conflict, the conflict instead.
-std::string scanned_cache(const std::string& theme, bool index_only, WorkPool& pool) {
-  ThemeScan scan = walk_theme_dir(ThemeDir(theme), ScanOptions{index_only, false}, pool);
+std::string scanned_cache(const std::string& theme, bool index_only, WorkPool& pool,
+                          size_t listing_bytes_kept = ScanOptions{}.listing_bytes_kept) {
+  ScanOptions options{index_only, false};
+  options.listing_bytes_kept = listing_bytes_kept;
+  ThemeScan scan = walk_theme_dir(ThemeDir(theme), options, pool);
   if (scan.conflict) return "conflict: " + scan.conflict->path + " " + scan.conflict->target;
   NameBuckets buckets = build_name_buckets(scan.icon_table);
   FILE* file = tmpfile();
@@ -325,6 +328,11 @@ TEST(ThemeScan, DirectoriesReachedByManyPathsKeepTheirBytes) {
         EXPECT_EQ(sum, std::string(images ? c.with_images : c.index_only))
             << (images ? "with image data, -j " : "-j ") << threads;
         g_free(sum);
+        // The same where no listing is kept, and every path lists its
+        // directory again.
+        WorkPool pool(std::stoi(threads), 7);
+        EXPECT_EQ(scanned_cache(theme.path(), !images, pool, 0), bytes)
+            << "no listing kept, " << (images ? "with image data, -j " : "-j ") << threads;
       }
   }
 }

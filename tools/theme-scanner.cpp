@@ -102,7 +102,12 @@ struct Listing {
   std::vector<uint32_t> base_names;
   int read_error = 0;  // of reading the names, 0 when every name was read
   bool ready = false;
+  bool again = false;  // made anew for a directory whose listing was not kept
   std::vector<DirectoryNode*> waiting;
+  size_t bytes() const {
+    return names.buffer.capacity() + names.names.capacity() * sizeof(DirectoryName) +
+           base_names.capacity() * sizeof(uint32_t);
+  }
 };
 
 // A .icon file's contents, parsed once for every path that leads to it.
@@ -168,7 +173,9 @@ struct Scanner {
   // The names of every directory reached again, for each further path.
   std::atomic<size_t> entries_visited_again{0};
   std::mutex listings_mutex;
-  std::map<FileId, std::unique_ptr<Listing>> listings;
+  // Of every directory listed; null for one whose listing was not kept.
+  std::map<FileId, std::shared_ptr<Listing>> listings;
+  size_t listings_kept_bytes = 0;
   std::mutex icon_files_mutex;
   std::map<FileId, std::shared_ptr<IconFileRead>> icon_files;
 };
@@ -305,8 +312,13 @@ bool vouches_for_links(const ThemeDir& theme, const struct stat& directory) {
 
 // One directory being listed: it stays open until every status read is done.
 struct OpenDirectory {
-  OpenDirectory(DirectoryNode& read_node, Listing& made, DIR* read_dir, bool vouched)
-      : node(read_node), listing(made), dir(read_dir), links_vouched_for(vouched) {
+  OpenDirectory(DirectoryNode& read_node, std::shared_ptr<Listing> made, DIR* read_dir,
+                bool vouched)
+      : node(read_node),
+        kept(std::move(made)),
+        listing(*kept),
+        dir(read_dir),
+        links_vouched_for(vouched) {
     listing.names = read_sorted_names(read_dir, listing.read_error);
   }
   ~OpenDirectory() { closedir(dir); }
@@ -314,6 +326,7 @@ struct OpenDirectory {
   OpenDirectory& operator=(const OpenDirectory&) = delete;
 
   DirectoryNode& node;  // the path that lists it
+  std::shared_ptr<Listing> kept;
   Listing& listing;
   DIR* dir;
   bool links_vouched_for;
@@ -526,7 +539,8 @@ void finish_directory(Scanner& scanner, DirectoryNode& node, const Listing& list
 
 // Once its names are classified: the listing is ready for every path that
 // reaches the directory, and each that waited for it, and the one that
-// listed it, goes on.
+// listed it, goes on. Then it is kept for paths still to come, while the
+// listings kept stay within their bytes.
 void publish_listing(Scanner& scanner, OpenDirectory& open) {
   Listing& listing = open.listing;
   listing.base_names.resize(listing.names.names.size());
@@ -540,8 +554,13 @@ void publish_listing(Scanner& scanner, OpenDirectory& open) {
     open.listing.ready = true;
     waiting.swap(open.listing.waiting);
   }
-  finish_directory(scanner, open.node, open.listing, true);
+  finish_directory(scanner, open.node, open.listing, !open.listing.again);
   for (DirectoryNode* node : waiting) finish_directory(scanner, *node, open.listing, false);
+  std::lock_guard<std::mutex> lock(scanner.listings_mutex);
+  if (scanner.listings_kept_bytes + listing.bytes() <= scanner.options.listing_bytes_kept)
+    scanner.listings_kept_bytes += listing.bytes();
+  else
+    scanner.listings[open.node.id].reset();
 }
 
 // Opens the directory of node: below one out of the theme, from where that
@@ -588,14 +607,18 @@ enum class ListingTurn { make, take, wait };
 
 // The listing of node's directory, by its identity; a node that waits is
 // finished once the listing is ready.
-Listing& listing_for(Scanner& scanner, DirectoryNode& node, ListingTurn& turn) {
+std::shared_ptr<Listing> listing_for(Scanner& scanner, DirectoryNode& node, ListingTurn& turn) {
   std::lock_guard<std::mutex> lock(scanner.listings_mutex);
   auto [found, is_new] = scanner.listings.try_emplace(node.id);
-  if (is_new) found->second = std::make_unique<Listing>();
-  Listing& listing = *found->second;
-  turn = is_new ? ListingTurn::make : listing.ready ? ListingTurn::take : ListingTurn::wait;
-  if (turn == ListingTurn::wait) listing.waiting.push_back(&node);
-  return listing;
+  if (!found->second) {
+    found->second = std::make_shared<Listing>();
+    found->second->again = !is_new;
+    turn = ListingTurn::make;
+    return found->second;
+  }
+  turn = found->second->ready ? ListingTurn::take : ListingTurn::wait;
+  if (turn == ListingTurn::wait) found->second->waiting.push_back(&node);
+  return found->second;
 }
 
 void list_directory(Scanner& scanner, DirectoryNode& node) {
@@ -624,15 +647,15 @@ void list_directory(Scanner& scanner, DirectoryNode& node) {
   }
   node.entered = true;
   ListingTurn turn;
-  Listing& listing = listing_for(scanner, node, turn);
+  std::shared_ptr<Listing> listing = listing_for(scanner, node, turn);
   if (turn != ListingTurn::make) {
     closedir(dir);
-    if (turn == ListingTurn::take) finish_directory(scanner, node, listing, false);
+    if (turn == ListingTurn::take) finish_directory(scanner, node, *listing, false);
     return;
   }
-  auto open = std::make_shared<OpenDirectory>(node, listing, dir,
+  auto open = std::make_shared<OpenDirectory>(node, std::move(listing), dir,
                                               vouches_for_links(scanner.theme, status));
-  const size_t count = listing.names.names.size();
+  const size_t count = open->listing.names.names.size();
   if (count <= STATUS_READS_PER_TASK) {
     classify(scanner, *open, 0, count);
     publish_listing(scanner, *open);
@@ -843,7 +866,7 @@ ThemeScan walk_theme_dir(const ThemeDir& theme, const ScanOptions& options, Work
   NameInterner names;
   const std::string& theme_path = theme.path();
   Scanner scanner{theme, pool, names, options, {}, join_prefix(theme_path).size(), {}, {}, {0},
-                  {0}, {}, {}, {}, {}};
+                  {0}, {}, {}, 0, {}, {}};
   if (options.check) {
     // Where the directory that was opened is now.
     char* real = realpath(descriptor_path(theme.fd()).c_str(), nullptr);

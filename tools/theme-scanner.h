@@ -35,6 +35,12 @@ struct ScanOptions {
   // cache that holds them can be written, and the images left could take
   // many times the memory. Smaller only in tests.
   int64_t pixel_data_limit = CACHE_SIZE_LIMIT;
+  // Bytes of directory listings kept for other paths that may reach their
+  // directories: Papirus's take 4 MiB. Beyond, a listing goes once its
+  // paths are done, and a directory reached again is listed again, so that
+  // a theme of a million files holds no more than it would without them.
+  // Smaller only in tests.
+  size_t listing_bytes_kept = size_t{8} << 20;
 };
 
 // Scans every directory below the theme's root, through its descriptor;
