@@ -7,6 +7,7 @@
 #include <gio/gio.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -115,6 +116,17 @@ bool starts_with(const std::string& bytes, std::string_view start) {
   return bytes.compare(0, start.size(), start) == 0;
 }
 
+// Writes all of bytes to fd; false when it cannot.
+bool write_whole(int fd, const std::string& bytes) {
+  for (size_t at = 0; at < bytes.size();) {
+    const ssize_t written = write(fd, bytes.data() + at, bytes.size() - at);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    at += size_t(written);
+  }
+  return true;
+}
+
 // The image of a PNG that is not whole (damaged, or of a stream the stored
 // copy does not take) as reading its file gives it: the loader fed it at
 // once would give the rows before any damage, where reading the file fails.
@@ -135,7 +147,7 @@ GdkPixbuf* load_png_file(const std::string& bytes) {
   gchar* copy = nullptr;
   const int fd = g_file_open_tmp("verezovivuravod-XXXXXX.png", &copy, nullptr);
   if (fd < 0) return nullptr;
-  const bool written = write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size());
+  const bool written = write_whole(fd, bytes);
   close(fd);
   GdkPixbuf* pixbuf = written ? gdk_pixbuf_new_from_file(copy, nullptr) : nullptr;
   unlink(copy);
