@@ -161,6 +161,34 @@ std::string overlapping_lists_cache(uint32_t lists) {
   return cache.data;
 }
 
+// A cache of one name in each of lists buckets, each with an image list
+// of its own that holds one entry: lists that share nothing, each a span of
+// its own for the validator to keep.
+std::string separate_lists_cache(uint32_t lists) {
+  const uint32_t nodes = 16 + 4 * lists, images = nodes + 12 * lists;
+  const uint32_t name = images + 12 * lists, directories = name + 4;
+  Bytes cache;
+  cache.card16(1).card16(0).card32(12).card32(directories);
+  cache.card32(lists);
+  for (uint32_t i = 0; i < lists; i++) cache.card32(nodes + 12 * i);
+  for (uint32_t i = 0; i < lists; i++) cache.card32(0xFFFFFFFF).card32(name).card32(images + 12 * i);
+  for (uint32_t i = 0; i < lists; i++) cache.card32(1).card16(0).card16(4).card32(0);
+  cache.string("a").card32(1).card32(directories + 8).string("d");
+  return cache.data;
+}
+
+// levels directories, each with names empty .png files and two links to
+// the next: 2^(levels-1) paths to the last.
+void make_lattice(const TempTheme& theme, int levels, int names) {
+  for (int level = 0; level < levels; level++) {
+    const std::string dir = "L" + std::to_string(level);
+    for (int i = 0; i < names; i++) theme.add(dir + "/i" + std::to_string(i) + ".png");
+    if (level + 1 < levels)
+      for (const char* link : {"/a", "/b"})
+        theme.add_link(dir + link, "../L" + std::to_string(level + 1));
+  }
+}
+
 // Inputs that once took minutes or gigabytes. Each run has 512 MiB of address
 // space and a minute of processor time, so that a regression fails by running
 // out rather than by a timer: each says at once what it must.
@@ -173,6 +201,11 @@ TEST(HostileTheme, BoundedTimeAndMemoryOnAnyInput) {
     return no_cache(t, "Stopped reading " + t.path() + ": it leads to more than 100000 "
                            "directories through its paths and links, more than any theme has");
   };
+  auto too_many_entries = [&](const TempTheme& t) {
+    return no_cache(t, "Stopped reading " + t.path() + ": its links lead to more than 1000000 "
+                           "files and directories that it holds elsewhere, more than any theme "
+                           "has");
+  };
   auto too_large = [&](const TempTheme& t) {
     return no_cache(t, "The cache would reach 2 GiB, more than it can address");
   };
@@ -181,6 +214,18 @@ TEST(HostileTheme, BoundedTimeAndMemoryOnAnyInput) {
       for (const char* link : {"/a", "/b"})
         t.add_link("L" + std::to_string(level) + link, "../L" + std::to_string(level + 1));
     t.add("L22/x.png");
+  };
+  auto too_many_entries_checked = [](const TempTheme& t) {
+    return t.path() + ": error: its links lead to more than 1000000 files and directories that "
+                      "it holds elsewhere, more than any theme has: the check stopped there\n";
+  };
+  std::string megabyte_of_keys = "[Icon Data]\n";
+  for (int i = 0; megabyte_of_keys.size() < 1000000; i++)
+    megabyte_of_keys += "DisplayName[l" + std::to_string(i) + "]=Name " + std::to_string(i) + "\n";
+  auto icon_file_behind_links = [&](const TempTheme& t) {
+    t.add("d/x.png");
+    t.add("d/x.icon", megabyte_of_keys);
+    for (int i = 0; i < 1000; i++) t.add_link("d/l" + std::to_string(i) + ".icon", "x.icon");
   };
   std::string keys = "[Icon Data]\n";
   for (int i = 0; keys.size() < size_t{64} << 20; i++)
@@ -200,12 +245,6 @@ TEST(HostileTheme, BoundedTimeAndMemoryOnAnyInput) {
          return t.path() + ": error: leads to more than 100000 directories through its paths "
                            "and links, more than any theme has: the check stopped there\n";
        }},
-      {"a link to the root of the file system",
-       [](const TempTheme& t) {
-         t.add("16x16/apps/a.png");
-         t.add_link("16x16/all", "/");
-       },
-       {"--force"}, 1, too_many_paths, nullptr},
       {"a PNG of 46 KB whose header claims 60000x60000",
        [](const TempTheme& t) {
          const std::string header = Bytes{}.card32(60000).card32(60000).raw({"\x08\x06\0\0\0", 5}).data;
@@ -222,6 +261,31 @@ TEST(HostileTheme, BoundedTimeAndMemoryOnAnyInput) {
          t.add("d/x.icon", keys);
        },
        {"--force"}, 0, [](const TempTheme&) { return CREATED; }, nullptr},
+      {"an .icon file of 1 MB behind 1,000 links", icon_file_behind_links, {"--force"}, 0,
+       [](const TempTheme&) { return CREATED; }, nullptr},
+      // Only the index, which lists no directory, is wrong.
+      {"the same, checked", icon_file_behind_links, {"--check", "--quiet"}, 1, nullptr,
+       [](const TempTheme& t) {
+         return (t / "index.theme") + ": error: [Icon Theme] has no Directories: programs find "
+                                      "no directories in the theme\n";
+       }},
+      {"17 levels of 200 empty images, each linking twice to the next, checked",
+       [](const TempTheme& t) { make_lattice(t, 17, 200); }, {"--check", "--quiet"}, 1, nullptr,
+       too_many_entries_checked},
+      {"the same with 1,000 images a level, built",
+       [](const TempTheme& t) { make_lattice(t, 17, 1000); }, {"--force"}, 1, too_many_entries,
+       nullptr},
+      {"SVG text of a costly filter under a .png name, image data",
+       [](const TempTheme& t) {
+         t.add("d/t.png",
+               "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"3000\" height=\"3000\">"
+               "<filter id=\"f\"><feTurbulence baseFrequency=\"0.01\" numOctaves=\"10\"/>"
+               "</filter><rect width=\"3000\" height=\"3000\" filter=\"url(#f)\"/></svg>\n");
+       },
+       {"--force", "--include-image-data"}, 0, [](const TempTheme&) { return CREATED; }, nullptr},
+      {"a cache of 6 million image lists of one entry each, to validate",
+       [](const TempTheme& t) { t.add("icon-theme.cache", separate_lists_cache(6000000)); },
+       {"--validate"}, 0, [](const TempTheme&) { return std::string(); }, nullptr},
       {"a sparse file of 16 GiB to validate",
        [](const TempTheme& t) {
          t.add("icon-theme.cache");
@@ -264,6 +328,14 @@ TEST(HostileTheme, BoundedTimeAndMemoryOnAnyInput) {
       EXPECT_NE(run.out.find(c.out(theme)), std::string::npos) << run.out;
     }
   }
+  // A link to the root of the file system: which limit the walk meets
+  // first depends on what the machine holds.
+  TempTheme theme;
+  theme.add("16x16/apps/a.png");
+  theme.add_link("16x16/all", "/");
+  RunResult run = run_tool({"--force", theme.path()}, bounded);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(run.err == too_many_paths(theme) || run.err == too_many_entries(theme)) << run.err;
 }
 
 }  // namespace

@@ -140,8 +140,8 @@ TEST(ImageData, PngIsPreferredAndXpmLoads) {
 
 // What the cache holds for the file d/file of the theme, beside what
 // gdk_pixbuf_new_from_file gives for it: the same image, or none in both.
-void expect_as_general_loader(const std::string& cache, const TempTheme& theme,
-                              const std::string& file, const std::string& context) {
+void expect_as_file_loader(const std::string& cache, const TempTheme& theme,
+                           const std::string& file, const std::string& context) {
   GdkPixbuf* expected = gdk_pixbuf_new_from_file((theme / ("d/" + file)).c_str(), nullptr);
   const std::string expected_stream = expected ? pixdata_stream(expected) : "";
   if (expected) g_object_unref(expected);
@@ -164,7 +164,10 @@ size_t chunk_offset(const std::string& png, const std::string& type) {
   throw std::runtime_error("no " + type + " chunk");
 }
 
-TEST(ImageData, EveryFileAsTheGeneralLoaderGivesIt) {
+// Every image as reading its file gives it, but other formats under a .png
+// name (SVG text, whose renderer could take minutes on a few bytes): they
+// give none.
+TEST(ImageData, EveryFileAsTheFileLoaderGivesIt) {
   const std::string rgba = png_file({16, 16, 6, 8, false});
   const std::string interlaced = png_file({13, 11, 2, 8, true});
   const size_t idat = chunk_offset(rgba, "IDAT"), idat_length = card32_at(rgba, idat);
@@ -217,12 +220,24 @@ TEST(ImageData, EveryFileAsTheGeneralLoaderGivesIt) {
        "/* XPM */\nstatic char *x[] = {\n\"2 1 2 1\",\n\"  c None\",\n"
        "\". c #GGHHII\",\n\". \"\n};\n"},
   };
+  const std::pair<std::string, std::string> none[] = {
+      {"svg-text.png",
+       "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"8\" height=\"8\">"
+       "<rect width=\"8\" height=\"8\"/></svg>\n"},
+  };
   TempTheme theme;
   for (const auto& [file, bytes] : files) theme.add("d/" + file, bytes);
+  for (const auto& [file, bytes] : none) theme.add("d/" + file, bytes);
   for (const char* threads : {"1", "8"}) {
     const std::string cache = build_with_images(theme, threads);
     for (const auto& [file, bytes] : files)
-      expect_as_general_loader(cache, theme, file, std::string(" with -j ") + threads);
+      expect_as_file_loader(cache, theme, file, std::string(" with -j ") + threads);
+    CacheContents contents = read_cache(cache);
+    for (const auto& [file, bytes] : none)
+      EXPECT_EQ(pixel_stream_at(cache, contents.icons[file.substr(0, file.rfind('.'))].at(0)
+                                           .image_data_offset),
+                "")
+          << file << " with -j " << threads;
   }
 }
 
@@ -258,7 +273,7 @@ std::string damaged(std::string png, std::mt19937& random) {
 
 // Random themes of damaged images, VEREZOVIVURAVOD_DAMAGE_ROUNDS of them
 // from the seed VEREZOVIVURAVOD_DAMAGE_SEED; scripts/fuzz runs many.
-TEST(ImageData, DamagedImagesAsTheGeneralLoaderGivesThem) {
+TEST(ImageData, DamagedImagesAsTheFileLoaderGivesThem) {
   const int seed = count_from_environment("VEREZOVIVURAVOD_DAMAGE_SEED", 1);
   const int rounds = count_from_environment("VEREZOVIVURAVOD_DAMAGE_ROUNDS", 15);
   std::mt19937 random(seed);
@@ -274,7 +289,7 @@ TEST(ImageData, DamagedImagesAsTheGeneralLoaderGivesThem) {
     for (const char* threads : {"1", "8"}) {
       const std::string cache = build_with_images(theme, threads);
       for (const std::string& file : files)
-        expect_as_general_loader(cache, theme, file, context + " with -j " + threads);
+        expect_as_file_loader(cache, theme, file, context + " with -j " + threads);
     }
     if (HasFailure()) return;
   }

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <functional>
 
 #include "cache-reader.h"
 #include "cache-writer.h"
@@ -141,8 +142,11 @@ TEST(ThemeScan, UnreadableDirectoryFailsTheBuild) {
 
 // The cache the scan of theme gives, written in process; for a scan that
 // stops at a conflict, the conflict instead.
-std::string scanned_cache(const std::string& theme, bool index_only, WorkPool& pool) {
-  ThemeScan scan = walk_theme_dir(ThemeDir(theme), ScanOptions{index_only, false}, pool);
+std::string scanned_cache(const std::string& theme, bool index_only, WorkPool& pool,
+                          size_t listing_bytes_kept = ScanOptions{}.listing_bytes_kept) {
+  ScanOptions options{index_only, false};
+  options.listing_bytes_kept = listing_bytes_kept;
+  ThemeScan scan = walk_theme_dir(ThemeDir(theme), options, pool);
   if (scan.conflict) return "conflict: " + scan.conflict->path + " " + scan.conflict->target;
   NameBuckets buckets = build_name_buckets(scan.icon_table);
   FILE* file = tmpfile();
@@ -241,6 +245,95 @@ TEST(ThemeScan, TheFirstConflictInTheWalkIsTheOneToldWhateverTheOrder) {
   for (uint32_t seed = 1; seed <= 20; seed++) {
     WorkPool many(8, seed);
     EXPECT_EQ(scanned_cache(theme.path(), true, many), expected) << "seed " << seed;
+  }
+}
+
+// Directories that several paths reach: linked size directories, one
+// directory reached three ways, link cycles, links to a parent and to the
+// theme root. Each path still has its entries, directory index and records,
+// whichever path reads the directory first, so the cache keeps the bytes
+// it had when every path read its directory anew: their SHA-256, with and
+// without image data.
+TEST(ThemeScan, DirectoriesReachedByManyPathsKeepTheirBytes) {
+  auto sized_files = [](const TempTheme& t, const std::string& dir) {
+    t.add(dir + "/a.png", png_image(2, 3, true, 1));
+    t.add(dir + "/b.svg");
+    t.add(dir + "/c.png", png_image(3, 2, false, 2));
+    t.add(dir + "/c.icon", "[Icon Data]\nDisplayName=C\nAttachPoints=1,2|3,4\n");
+    t.add(dir + "/e.png", xpm_image(2, 2));  // XPM bytes under a .png name
+    t.add(dir + "/f.xpm", xpm_image(3, 1));
+    t.add(dir + "/broken.png", "not an image");
+    t.add_link(dir + "/d.png", "a.png");
+    t.add_link(dir + "/g.icon", "c.icon");
+  };
+  const struct {
+    const char* theme;
+    std::function<void(const TempTheme&)> make;
+    const char* index_only;  // SHA-256 of the cache
+    const char* with_images;
+  } cases[] = {
+      {"linked size directories",
+       [&](const TempTheme& t) {
+         for (const char* size : {"16x16", "32x32"}) {
+           sized_files(t, std::string(size) + "/apps");
+           t.add(std::string(size) + "/places/folder.png", png_image(1, 1, true, 3));
+         }
+         for (const char* link : {"16x16@2x", "24x24"}) t.add_link(link, "16x16");
+         t.add_link("32x32@2x", "32x32");
+         t.add_link("scalable/apps", "../16x16/apps");
+       },
+       "2e2a75cf2f1dd28a3a6b3ed7aeeb145c7b88437d875fb31e57afb02196bdb6b4",
+       "df4892230e906333d47d3f8c2705379c9819cccb30dfa78d1f116b517f9a5f02"},
+      {"one directory reached three ways",
+       [&](const TempTheme& t) {
+         sized_files(t, "real");
+         t.add_link("alias", "real");
+         t.add_link("b/inner", "../real");
+         t.add_link("c", "b");
+       },
+       "c1a902f2c3145e24f08a1d6c96bcb5038800159f474697470848545995428e88",
+       "05aa6a0da9defdd10fc076960c4613070f4eb5a417f8b41890fc3349bff646c8"},
+      {"link cycles",
+       [&](const TempTheme& t) {
+         sized_files(t, "loop");
+         t.add_link("loop/again", "../loop");
+         t.add_link("p/q", "../r");
+         t.add("p/x.png", png_image(1, 2, true, 4));
+         t.add_link("r/s", "../p");
+         t.add("r/y.svg");
+       },
+       "c7f2eaba31dc962f92d0c6e51087513c7a6a4a7c718a69d1445f921a7063d0cc",
+       "258497b7eb9184e0194db1f83f0fbe37af0f5751c8f46194f1aa671367076970"},
+      {"links to a parent and to the theme root",
+       [&](const TempTheme& t) {
+         sized_files(t, "16x16/apps");
+         t.add("top.png", png_image(2, 2, true, 5));  // a file of the root, recorded below it
+         t.add_link("16x16/apps/up", "..");
+         t.add_link("16x16/apps/root", "../..");
+       },
+       "bae1d4d347e968cd0030b386fb06d1d3f77ceb77bf400e624198cf46ceeba3ad",
+       "6cdf10e405214de06d0e403d0cb40fd96d297d1c94aaf9979dda9bf84470e8c0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.theme);
+    TempTheme theme;
+    c.make(theme);
+    for (bool images : {false, true})
+      for (const char* threads : {"1", "8"}) {
+        std::vector<std::string> options = {"-j", threads};
+        if (images) options.push_back("--include-image-data");
+        const std::string bytes = build(theme, options);
+        gchar* sum = g_compute_checksum_for_data(
+            G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
+        EXPECT_EQ(sum, std::string(images ? c.with_images : c.index_only))
+            << (images ? "with image data, -j " : "-j ") << threads;
+        g_free(sum);
+        // The same where no listing is kept, and every path lists its
+        // directory again.
+        WorkPool pool(std::stoi(threads), 7);
+        EXPECT_EQ(scanned_cache(theme.path(), !images, pool, 0), bytes)
+            << "no listing kept, " << (images ? "with image data, -j " : "-j ") << threads;
+      }
   }
 }
 

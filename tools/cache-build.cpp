@@ -50,6 +50,12 @@ BuildResult write_cache(TemporaryCache& cache, const ThemeDir& theme, const Buil
                           "paths and links, more than any theme has\n"),
                         theme_path.c_str(), MAX_DIRECTORY_PATHS),
          format_message(_("No new cache was installed for %s\n"), theme_path.c_str())});
+  if (scan.too_many_entries)
+    return failed(
+        {format_message(_("Stopped reading %s: its links lead to more than %zu files and "
+                          "directories that it holds elsewhere, more than any theme has\n"),
+                        theme_path.c_str(), MAX_ENTRIES_VISITED_AGAIN),
+         format_message(_("No new cache was installed for %s\n"), theme_path.c_str())});
   if (scan.unreadable)
     // A cache without what could not be read would lose icons silently.
     return failed({format_message(_("Could not read %s: %s\n"), scan.unreadable->path.c_str(),

@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <map>
 #include <vector>
 
 #include "cache-format.h"
@@ -24,47 +23,68 @@ constexpr uint32_t VALIDATE_STRINGS = 2;
 constexpr uint32_t VALIDATE_PIXDATA = 4;
 constexpr uint32_t VALIDATE_ALL = VALIDATE_OFFSETS | VALIDATE_STRINGS | VALIDATE_PIXDATA;
 
-// The spans of a file whose entries of 8 bytes have passed, for lists that
-// may start anywhere, inside each other too. An entry is checked once
-// however many lists hold it, and a list costs its new entries and the
-// spans it meets, so that checking is linear in the file's length.
-class PassedSpans {
+// The entries of 8 bytes that have passed, for lists that may start
+// anywhere, inside each other too. An entry is checked once however many
+// lists hold it. Each of the 8 ways entries can lie has a bit for each
+// entry, and a bit for each 64 of those that are all set, so that a list
+// costs its new entries and a 4096th of the passed ones it crosses: linear
+// in the file's length, in an eighth of its size, whatever the lists share.
+class PassedEntries {
  public:
-  // Calls check on each entry of [start, end), in order, that is in no span
-  // that passed; false at the first it fails. Once all pass, [start, end)
-  // has passed.
+  PassedEntries() = default;
+  explicit PassedEntries(uint64_t file_size)
+      : slots_(file_size / 8 + 1), words_((8 * slots_ + 63) / 64), full_((words_.size() + 63) / 64) {}
+
+  // Calls check on each entry of [start, end), in order, that has not
+  // passed; false at the first it fails. Once all pass, they have passed.
   template <class Check>
   bool check_each(uint64_t start, uint64_t end, Check check) {
-    // Entries of lists that start 8 bytes apart are the same; others are not.
-    std::map<uint64_t, uint64_t>& spans = spans_[start % 8];
-    for (uint64_t at = start; at < end;) {
-      auto next = spans.upper_bound(at);
-      if (next != spans.begin() && std::prev(next)->second > at) {
-        at = std::prev(next)->second;
-        continue;
-      }
-      const uint64_t gap_end = next == spans.end() ? end : std::min(end, next->first);
-      for (; at < gap_end; at += IMAGE_LIST_ENTRY_SIZE)
-        if (!check(at)) return false;
+    const uint64_t way = start % 8, base = way * slots_;
+    const uint64_t first = start / 8, last = first + (end - start) / 8;
+    // Entries beyond the file's end fail their check; they have no bits.
+    const uint64_t kept = std::min(last, slots_);
+    for (uint64_t slot = first;; slot++) {
+      if (slot < kept) slot = next_unpassed(base + slot, base + kept) - base;
+      if (slot >= last) break;
+      if (!check(8 * slot + way)) return false;
     }
-    add(spans, start, end);
+    if (first < kept) set_passed(base + first, base + kept);
     return true;
   }
 
  private:
-  // Joins [start, end) with the spans it meets or touches.
-  static void add(std::map<uint64_t, uint64_t>& spans, uint64_t start, uint64_t end) {
-    auto it = spans.lower_bound(start);
-    if (it != spans.begin() && std::prev(it)->second >= start) --it;
-    while (it != spans.end() && it->first <= end) {
-      start = std::min(start, it->first);
-      end = std::max(end, it->second);
-      it = spans.erase(it);
+  static constexpr uint64_t ALL = ~uint64_t{0};
+
+  // The first bit of [bit, end) that is not set; end when all are.
+  uint64_t next_unpassed(uint64_t bit, uint64_t end) const {
+    while (bit < end) {
+      uint64_t word = bit / 64;
+      const uint64_t unset = ~words_[word] & (ALL << (bit % 64));
+      if (unset) return std::min(end, word * 64 + uint64_t(__builtin_ctzll(unset)));
+      for (word++; word % 64 == 0 && word / 64 < full_.size() && full_[word / 64] == ALL;)
+        word += 64;
+      bit = word * 64;
     }
-    spans.emplace(start, end);
+    return end;
   }
 
-  std::map<uint64_t, uint64_t> spans_[8];  // start to end, apart from one another
+  void set_passed(uint64_t begin, uint64_t end) {
+    for (uint64_t bit = begin; bit < end;) {
+      const uint64_t word = bit / 64;
+      if (bit % 4096 == 0 && end - bit >= 4096 && full_[word / 64] == ALL) {
+        bit += 4096;
+        continue;
+      }
+      const uint64_t count = std::min<uint64_t>(64 - bit % 64, end - bit);
+      words_[word] |= (count == 64 ? ALL : ((uint64_t{1} << count) - 1)) << (bit % 64);
+      if (words_[word] == ALL) full_[word / 64] |= uint64_t{1} << (word % 64);
+      bit += count;
+    }
+  }
+
+  uint64_t slots_ = 0;  // bits of each way an entry can lie
+  std::vector<uint64_t> words_;
+  std::vector<uint64_t> full_;  // a bit for each word of words_ that is all set
 };
 
 // The file under check. Bounds checks are made whatever check_flags says;
@@ -78,8 +98,8 @@ struct CacheView {
   // What has passed. Many references may lead to one list, lists may hold
   // each other's entries, and many buckets may lead into one long chain;
   // checking each once keeps the cost linear in the file's length.
-  PassedSpans image_entries_passed;
-  PassedSpans display_names_passed;
+  PassedEntries image_entries_passed;
+  PassedEntries display_names_passed;
   std::vector<bool> chains_passed;  // by node offset; made once the header passed
 };
 
@@ -441,6 +461,8 @@ bool verify_file(CacheView& view) {
   if (!verify_size(view, view.size) || !verify_header(view, hash_offset, directory_list_offset))
     return false;
   view.chains_passed.assign(view.size, false);
+  view.image_entries_passed = PassedEntries(view.size);
+  view.display_names_passed = PassedEntries(view.size);
   return verify_directory_list(
              view, offset_field(8, directory_list_offset, "the header's directory list offset")) &&
          verify_hash_table(view, offset_field(4, hash_offset, "the header's hash table offset"));
@@ -449,14 +471,7 @@ bool verify_file(CacheView& view) {
 }  // namespace
 
 bool verify_cache_bytes(const unsigned char* bytes, size_t size, CacheFault* fault) {
-  CacheView view{bytes,
-                 size,
-                 0,
-                 VALIDATE_ALL,
-                 fault,
-                 {},
-                 {},
-                 {}};
+  CacheView view{bytes, size, 0, VALIDATE_ALL, fault, {}, {}, {}};
   return verify_file(view);
 }
 

@@ -32,8 +32,10 @@ struct SharedBlock {
 // The pixel data of one image file, shared by every path that leads to it.
 struct PixelRecord {
   GdkPixdata pixdata{};  // pixel_data points into stream
-  // The serialised pixdata, pixdata.length bytes, as the cache holds it.
-  std::unique_ptr<guint8[]> stream;
+  // The serialised pixdata, pixdata.length bytes, as the cache holds it;
+  // records of paths that lead to one file through other paths than links
+  // share it.
+  std::shared_ptr<guint8[]> stream;
   bool has_pixdata = false;
   SharedBlock block;
 };
@@ -156,5 +158,6 @@ struct ThemeScan {
   // from a scan that has one.
   std::optional<UnreadablePath> unreadable;
   bool too_many_directory_paths = false;  // the walk stopped at its limit
+  bool too_many_entries = false;          // the walk stopped at its limit of names
   Findings findings;                  // of a check, in no order
 };

@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include "image-data.h"
 
-#include <sys/fsuid.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <gio/gio.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -68,23 +70,22 @@ bool fill_pixel_record(PixelRecord& record, GdkPixbuf* pixbuf) {
 namespace {
 
 // gdk-pixbuf's shared state: the list of its loaders, which it fills on
-// first use, and the guess of a file's type. gdk-pixbuf guards both with
-// locks of its own, which the thread checker cannot see; taking this one
-// too costs nothing, since the guess is made under one lock anyway, and
-// shows that their uses never overlap. Decoding runs outside it.
+// first use. gdk-pixbuf guards it with a lock of its own, which the thread
+// checker cannot see; taking this one too costs nothing and shows that
+// its uses never overlap.
 std::mutex shared_state;
 
-// The image of a PNG file's bytes, decoded by gdk-pixbuf's PNG loader,
-// which threads can use side by side. Null when it fails.
-GdkPixbuf* decode_png(const std::vector<unsigned char>& png) {
-  GdkPixbufLoader* loader;
-  {
-    std::lock_guard<std::mutex> lock(shared_state);
-    loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
-  }
+// The image of the bytes, decoded by gdk-pixbuf's loader of the type ("png"
+// or "xpm"). The PNG loader runs on threads side by side; the XPM loader,
+// which goes through a file of its own and is rare in themes, one at a
+// time. Null when it fails.
+GdkPixbuf* decode(const char* type, const unsigned char* bytes, size_t size) {
+  std::unique_lock<std::mutex> lock(shared_state);
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type(type, nullptr);
+  if (strcmp(type, "xpm") != 0) lock.unlock();
   if (!loader) return nullptr;
   GdkPixbuf* pixbuf = nullptr;
-  const bool written = gdk_pixbuf_loader_write(loader, png.data(), png.size(), nullptr);
+  const bool written = gdk_pixbuf_loader_write(loader, bytes, size, nullptr);
   // Closed in every case: a loader must be.
   if (gdk_pixbuf_loader_close(loader, nullptr) && written) {
     pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
@@ -111,89 +112,105 @@ std::optional<ImageSize> header_size(int fd) {
   return read_image_size(fd, SUFFIX_XPM);
 }
 
-// The links by which the general loader opens files that are open already:
-// in a directory of the process's own, each under the name of the file it
-// stands for, since the loader goes by that name where the file's bytes
-// leave it unsure of their type. Used under shared_state, one at a time.
-class LoaderLinks {
- public:
-  LoaderLinks() = default;
-  LoaderLinks(const LoaderLinks&) = delete;
-  LoaderLinks& operator=(const LoaderLinks&) = delete;
-  ~LoaderLinks() {
-    if (!dir_.empty()) rmdir(dir_.c_str());
-  }
-  // A link of the name to the file open at fd; empty when none can be made.
-  std::string make(int fd, const std::string& name) {
-    if (dir_.empty()) {
-      gchar* made = g_dir_make_tmp("verezovivuravod-loader-XXXXXX", nullptr);
-      if (!made) return "";
-      dir_ = made;
-      g_free(made);
-    }
-    const std::string link = dir_ + "/" + name;
-    return symlink(descriptor_path(fd).c_str(), link.c_str()) == 0 ? link : "";
-  }
+bool starts_with(const std::string& bytes, std::string_view start) {
+  return bytes.compare(0, start.size(), start) == 0;
+}
 
- private:
-  std::string dir_;
-};
+// Writes all of bytes to fd; false when it cannot.
+bool write_whole(int fd, const std::string& bytes) {
+  for (size_t at = 0; at < bytes.size();) {
+    const ssize_t written = write(fd, bytes.data() + at, bytes.size() - at);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    at += size_t(written);
+  }
+  return true;
+}
 
-// gdk_pixbuf_new_from_file on the file open at fd, under its name; first,
-// where the size is not known yet, gdk_pixbuf_get_file_info, so that an image
-// too large for the room left is not decoded.
-GdkPixbuf* load_generally(int fd, const std::string& name, int64_t room, bool size_unknown,
-                          ImageLoad& load) {
-  // One directory for each file-system user the run acts as (see
-  // owner-identity.h), which may make links only in its own.
-  static std::map<uid_t, LoaderLinks> links;
+// The image of a PNG that is not whole (damaged, or of a stream the stored
+// copy does not take) as reading its file gives it: the loader fed it at
+// once would give the rows before any damage, where reading the file fails.
+// The file is a private copy of the bytes, so that nobody changes them
+// between the look at them here and the loader's, which takes the PNG
+// loader only for bytes that the MIME database certainly takes for a PNG
+// (it takes a tar header at byte 257 or an SVG doctype in a text chunk for
+// more): null for any other.
+GdkPixbuf* load_png_file(const std::string& bytes) {
   std::lock_guard<std::mutex> lock(shared_state);
-  const std::string link = links[uid_t(setfsuid(uid_t(-1)))].make(fd, name);
-  const std::string path = link.empty() ? descriptor_path(fd) : link;
-  GdkPixbuf* pixbuf = nullptr;
-  int width = 0, height = 0;
-  if (size_unknown && gdk_pixbuf_get_file_info(path.c_str(), &width, &height) &&
-      least_pixel_data({width, height}) >= room)
-    load = ImageLoad::too_large;
-  else
-    pixbuf = gdk_pixbuf_new_from_file(path.c_str(), nullptr);
-  if (!link.empty()) unlink(link.c_str());
+  gboolean uncertain = FALSE;
+  // The loader looks at the first 4096 bytes.
+  gchar* type = g_content_type_guess(nullptr, reinterpret_cast<const guchar*>(bytes.data()),
+                                     std::min<size_t>(bytes.size(), 4096), &uncertain);
+  const bool png = !uncertain && strcmp(type, "image/png") == 0;
+  g_free(type);
+  if (!png) return nullptr;
+  gchar* copy = nullptr;
+  const int fd = g_file_open_tmp("verezovivuravod-XXXXXX.png", &copy, nullptr);
+  if (fd < 0) return nullptr;
+  const bool written = write_whole(fd, bytes);
+  close(fd);
+  GdkPixbuf* pixbuf = written ? gdk_pixbuf_new_from_file(copy, nullptr) : nullptr;
+  unlink(copy);
+  g_free(copy);
   return pixbuf;
 }
 
 }  // namespace
 
-GdkPixbuf* load_image(int fd, const std::string& path, int64_t room, ImageLoad& load) {
+GdkPixbuf* load_image(int fd, int64_t room, ImageLoad& load) {
   load = ImageLoad::done;
   const std::optional<ImageSize> size = header_size(fd);
   if (size && least_pixel_data(*size) >= room) {
     load = ImageLoad::too_large;
     return nullptr;
   }
-  // A file larger than the room left holds no whole PNG that could fit.
-  GdkPixbuf* pixbuf = nullptr;
-  if (const std::optional<std::string> contents = read_open_file(fd, size_t(room))) {
-    const std::vector<unsigned char> png = stored_copy_of_whole_png(*contents);
-    if (!png.empty()) pixbuf = decode_png(png);
-  }
-  if (pixbuf) return pixbuf;
-  return load_generally(fd, path.substr(path.rfind('/') + 1), room, !size, load);
+  // A file larger than the room left holds no image that could fit.
+  const std::optional<std::string> contents = read_open_file(fd, size_t(room));
+  if (!contents) return nullptr;
+  const std::vector<unsigned char> png = stored_copy_of_whole_png(*contents);
+  if (!png.empty()) return decode("png", png.data(), png.size());
+  if (starts_with(*contents, "/* XPM */"))
+    return decode("xpm", reinterpret_cast<const unsigned char*>(contents->data()),
+                  contents->size());
+  return load_png_file(*contents);
+}
+
+// The image of one file, decoded for the first record that names it.
+struct DecodedImage {
+  std::once_flag once;
+  ImageLoad load = ImageLoad::done;
+  PixelRecord record;  // has_pixdata when the image filled it
+};
+
+std::shared_ptr<DecodedImage> DecodedImages::image_of(const struct stat& file) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::shared_ptr<DecodedImage>& image = images_[{file.st_dev, file.st_ino}];
+  if (!image) image = std::make_shared<DecodedImage>();
+  return image;
 }
 
 ImageLoad load_pixel_record(const ThemeDir& theme, PixelRecord& record,
-                            const std::vector<const std::string*>& paths, int64_t room) {
+                            const std::vector<const std::string*>& paths, int64_t room,
+                            DecodedImages& decoded) {
   const size_t prefix_length = join_prefix(theme.path()).size();
   for (const std::string* path : paths) {
     const OpenedEntry file =
         open_in_theme(theme, path->substr(prefix_length), EntryType::regular_file);
-    if (!file.fd) continue;
-    ImageLoad load;
-    GdkPixbuf* pixbuf = load_image(file.fd.get(), *path, room, load);
-    if (load == ImageLoad::too_large) return load;
-    if (!pixbuf) continue;
-    const bool filled = fill_pixel_record(record, pixbuf);
-    g_object_unref(pixbuf);
-    if (filled) break;
+    struct stat status;
+    if (!file.fd || fstat(file.fd.get(), &status) != 0) continue;
+    const std::shared_ptr<DecodedImage> image = decoded.image_of(status);
+    std::call_once(image->once, [&] {
+      if (GdkPixbuf* pixbuf = load_image(file.fd.get(), room, image->load)) {
+        fill_pixel_record(image->record, pixbuf);
+        g_object_unref(pixbuf);
+      }
+    });
+    if (image->load == ImageLoad::too_large) return image->load;
+    if (!image->record.has_pixdata) continue;
+    record.pixdata = image->record.pixdata;
+    record.stream = image->record.stream;
+    record.has_pixdata = true;
+    break;
   }
   return ImageLoad::done;
 }

@@ -4,7 +4,13 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
+#include <sys/stat.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "icon-table.h"
@@ -16,26 +22,36 @@ enum class ImageLoad {
   too_large,  // its header gives pixel data beyond the room left: not decoded
 };
 
-// The image of the regular file open at fd, whose path ends in its name, as
-// gdk_pixbuf_new_from_file gives it for that path, or null when it gives
-// none. A whole PNG (stored_copy_of_whole_png), whatever its name, is
-// decoded from its stored copy by the PNG loader, which threads can use side
-// by side; every other file goes to gdk_pixbuf_new_from_file, one thread at
-// a time, through a link of its name to fd in a directory of the process's
-// own, so that what the theme's name leads to by then does not count. That
-// one picks a loader by the MIME database's guess from the file's first
-// 4096 bytes, which costs some 50 µs under one lock and is not made here: a
-// whole PNG that also matches a stronger rule there (a tar header at byte
-// 257, an SVG doctype in a text chunk) it refuses, and this gives its image.
-// An image whose header gives room bytes of pixel data or more is not
-// decoded: too_large, and null.
-GdkPixbuf* load_image(int fd, const std::string& path, int64_t room, ImageLoad& load);
+// The image of the regular file open at fd, or null when it gives none.
+// The file's bytes choose the loader, whatever its name: the PNG loader for
+// a PNG, the XPM loader for an XPM, and none for anything else (SVG text, a
+// JPEG), since only those two formats go by the names .png and .xpm and
+// another loader could take minutes of a run as root on a few bytes. A
+// whole PNG (stored_copy_of_whole_png) is decoded from its stored copy.
+// Threads can load images side by side. An image whose header gives room
+// bytes of pixel data or more is not decoded: too_large, and null.
+GdkPixbuf* load_image(int fd, int64_t room, ImageLoad& load);
+
+struct DecodedImage;
+
+// The images of one scan, each decoded once for its file (device and
+// inode), however many records and paths name it; threads share it.
+class DecodedImages {
+ public:
+  std::shared_ptr<DecodedImage> image_of(const struct stat& file);
+
+ private:
+  std::mutex mutex_;
+  std::map<std::pair<dev_t, ino_t>, std::shared_ptr<DecodedImage>> images_;
+};
 
 // Fills record from the first of paths (spelled from the theme's path) whose
 // image loads; an image that loads from none leaves the record empty. The
-// paths lead to one file.
+// paths lead to one file; a file decoded before for another record gives
+// the same pixel data, shared.
 ImageLoad load_pixel_record(const ThemeDir& theme, PixelRecord& record,
-                            const std::vector<const std::string*>& paths, int64_t room);
+                            const std::vector<const std::string*>& paths, int64_t room,
+                            DecodedImages& decoded);
 
 // Fills record with the pixdata of pixbuf, without run-length encoding, and
 // its serialised form.

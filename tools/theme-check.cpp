@@ -168,6 +168,13 @@ void check_limits(Findings& findings, const std::string& theme_path, const Theme
                             "the check stopped there"});
     return;
   }
+  if (scan.too_many_entries) {
+    findings.push_back({theme_path, true,
+                        "its links lead to more than " + std::to_string(MAX_ENTRIES_VISITED_AGAIN) +
+                            " files and directories that it holds elsewhere, more than any "
+                            "theme has: the check stopped there"});
+    return;
+  }
   if (scan.directory_list.size() > MAX_DIRECTORIES) {
     findings.push_back({theme_path, true,
                         "has " + std::to_string(scan.directory_list.size()) +

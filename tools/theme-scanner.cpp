@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -29,7 +30,12 @@
 // The scan runs in two steps. First the threads of a pool read the
 // directories, each on its own: its sorted names, what each name is, the
 // icon base names it holds, and the files whose records linked files share,
-// with their link targets and .icon contents read ahead. Then one thread
+// with their link targets and .icon contents read ahead. A directory that
+// several paths reach (a linked size directory, a link to a parent) is
+// listed, and its names examined, once: every path takes its entries from
+// that one listing, and a .icon file is parsed once however many paths
+// lead to it, so that the work follows what the theme holds, not the paths
+// to it. Then one thread
 // puts the results together in the order of a walk that reads the names of
 // every directory in sorted order and enters each subdirectory where its
 // name comes: that order alone gives the directory indices, the order of
@@ -48,6 +54,9 @@ enum class EntryKind : unsigned char {
   regular_file,
   other,
   untrusted_link,  // run as root, a path others may have made that leads out of the theme
+  // Where the theme resolves links itself: a link whose end may depend on
+  // the path the directory is reached by, which then decides for each.
+  path_link,
 };
 
 // The names of one directory, read once: each NUL-terminated in one buffer.
@@ -57,6 +66,7 @@ struct DirectoryName {
   unsigned char type;  // d_type as the directory read gave it
   EntryKind kind;
   int error;  // errno of a status read that failed, for a check
+  int access_error;  // for a check: why an icon file cannot be read, 0 if it can
 };
 
 struct DirectoryNames {
@@ -68,14 +78,44 @@ struct DirectoryNames {
   const char* c_name(const DirectoryName& entry) const { return buffer.c_str() + entry.offset; }
 };
 
-// Identity of a directory; a link back to one on its own path would make
-// the walk endless.
-struct DirectoryId {
+// Identity of a directory or file: what is read once per run. A link back
+// to a directory on its own path would make the walk endless.
+struct FileId {
   dev_t device = 0;
   ino_t inode = 0;
-  bool operator==(const DirectoryId& other) const {
+  bool operator==(const FileId& other) const {
     return device == other.device && inode == other.inode;
   }
+  bool operator<(const FileId& other) const {
+    return device != other.device ? device < other.device : inode < other.inode;
+  }
+};
+
+struct DirectoryNode;
+
+// A directory's names and what each is, read once for every path that
+// reaches the directory. Until they are, the paths that reach it wait.
+struct Listing {
+  DirectoryNames names;
+  // By name: the number of its base name, for a name with an icon file's
+  // suffix, numbered once for every path.
+  std::vector<uint32_t> base_names;
+  int read_error = 0;  // of reading the names, 0 when every name was read
+  bool ready = false;
+  bool again = false;  // made anew for a directory whose listing was not kept
+  std::vector<DirectoryNode*> waiting;
+  size_t bytes() const {
+    return names.buffer.capacity() + names.names.capacity() * sizeof(DirectoryName) +
+           base_names.capacity() * sizeof(uint32_t);
+  }
+};
+
+// A .icon file's contents, parsed once for every path that leads to it.
+struct IconFileRead {
+  std::once_flag once;
+  std::shared_ptr<const IconMetadata> metadata;  // null when it gives none
+  std::vector<std::string> notes;                // for a check: what parsing told
+  int error = 0;                                 // why it could not be read
 };
 
 // A file whose records linked files share: every .icon file and, with
@@ -85,8 +125,8 @@ struct RecordFile {
   uint32_t entry;     // its base name's entry in the directory
   bool is_icon_file;  // a .icon file; otherwise an image
   std::string path;
-  std::optional<std::string> target;  // the cleaned end of its link chain
-  std::optional<IconMetadata> read;   // a .icon file's contents, read ahead
+  std::optional<std::string> target;          // the cleaned end of its link chain
+  std::shared_ptr<const IconMetadata> read;  // a .icon file's contents, read ahead
 };
 
 // A base name's entry in one directory: its name's number and its flags.
@@ -100,7 +140,7 @@ struct DirectoryNode {
   const DirectoryNode* parent = nullptr;
   std::string path;           // the theme path joined with relative_path
   std::string relative_path;  // "" for the theme root
-  DirectoryId id;
+  FileId id;
   bool entered = false;  // read, and not a directory on its own path
   std::vector<std::unique_ptr<DirectoryNode>> children;  // subdirectories, in name order
   std::vector<LocalEntry> entries;       // its base names, in the order of their first files
@@ -130,6 +170,16 @@ struct Scanner {
   std::mutex unreadable_mutex;
   std::optional<UnreadablePath> unreadable;  // the first by path
   std::atomic<size_t> directories_entered{0};
+  // The names of every directory reached again, for each further path.
+  std::atomic<size_t> entries_visited_again{0};
+  std::mutex listings_mutex;
+  // Of every directory listed, apart for paths inside the theme and paths
+  // out of it, whose links resolve by other rules; null for one whose
+  // listing was not kept.
+  std::map<std::pair<FileId, bool>, std::shared_ptr<Listing>> listings;
+  size_t listings_kept_bytes = 0;
+  std::mutex icon_files_mutex;
+  std::map<FileId, std::shared_ptr<IconFileRead>> icon_files;
 };
 
 // Whether an entry that could not be opened or examined for error leads
@@ -200,7 +250,7 @@ DirectoryNames read_sorted_names(DIR* dir, int& error) {
     if (name == "." || name == "..") continue;
     read.names.push_back({static_cast<uint32_t>(read.buffer.size()),
                           static_cast<uint16_t>(name.size()), entry->d_type, EntryKind::unknown,
-                          0});
+                          0, 0});
     read.buffer.append(name.data(), name.size() + 1);
   }
   std::sort(
@@ -215,81 +265,125 @@ EntryKind kind_of(const struct stat& status) {
   return EntryKind::other;
 }
 
+// What the link name leads to for the path of node, followed as the theme
+// trusts that path.
+EntryKind path_link_kind(const ThemeDir& theme, const DirectoryNode& node, std::string_view name,
+                         int& error) {
+  const OpenedEntry opened =
+      node.location.empty()
+          ? open_in_theme(theme, join_path(node.relative_path, name), EntryType::any)
+          : open_outside(theme, node.location, std::string(name), EntryType::any);
+  if (opened.untrusted_link) return EntryKind::untrusted_link;
+  struct stat status;
+  if (!opened.fd || fstat(opened.fd.get(), &status) != 0) {
+    error = opened.fd ? errno : opened.error;
+    return EntryKind::other;
+  }
+  return kind_of(status);
+}
+
 // The type the directory read gave the entry name of names; DT_UNKNOWN
 // when there is none.
 unsigned char listed_type(const DirectoryNames& names, std::string_view name) {
   const auto found = std::lower_bound(
       names.names.begin(), names.names.end(), name,
       [&](const DirectoryName& entry, std::string_view wanted) { return names.name(entry) < wanted; });
-  return found != names.names.end() && names.name(*found) == name ? found->type : static_cast<unsigned char>(DT_UNKNOWN);
+  return found != names.names.end() && names.name(*found) == name
+             ? found->type
+             : static_cast<unsigned char>(DT_UNKNOWN);
 }
 
-// What the entry name of the directory open at dir_fd, that of directory
-// with the names given, is once symbolic links are followed as the theme
-// trusts them. The directory read already tells for everything but links;
-// only those cost a status read, resolved by the theme where it resolves
-// links itself. There, a link to another entry of the directory that the
-// read tells is what the read tells.
-EntryKind entry_kind(const ThemeDir& theme, int dir_fd, const DirectoryNode& directory,
-                     const DirectoryNames& names, const char* name, unsigned char type,
-                     size_t path_length, int& error) {
-  // A path the system would refuse by name is not looked at through the
-  // directory descriptor either.
-  if (path_length >= PATH_MAX) {
-    error = ENAMETOOLONG;
-    return EntryKind::other;
-  }
+// What the entry name of the directory open at dir_fd is once symbolic
+// links are followed as the theme trusts them, whatever path reached the
+// directory; path_link where that path decides. The directory read already
+// tells for everything but links. Where the system resolves links, one
+// status read tells; where the theme resolves them itself, a link to
+// another entry of the directory, the most common link of themes, is what
+// the read tells of that entry, as long as the directory is reached inside
+// the theme (outside it, links are resolved by the rules of outside, the
+// same for every path there).
+EntryKind entry_kind(const ThemeDir& theme, int dir_fd, const DirectoryNames& names, bool outside,
+                     const char* name, unsigned char type, int& error) {
   if (type == DT_DIR) return EntryKind::directory;
   if (type == DT_REG) return EntryKind::regular_file;
   if (type != DT_LNK && type != DT_UNKNOWN) return EntryKind::other;
-  const bool outside = !directory.location.empty();
-  if (type == DT_LNK && theme.resolves_links_itself() && !outside) {
-    const std::optional<std::string> sibling = sibling_named(dir_fd, name);
-    const unsigned char sibling_type = sibling ? listed_type(names, *sibling) : static_cast<unsigned char>(DT_UNKNOWN);
-    if (sibling_type == DT_DIR) return EntryKind::directory;
-    if (sibling_type == DT_REG) return EntryKind::regular_file;
+  if (!theme.resolves_links_itself() || outside) {
+    const EntryStatus entry = status_in_theme(theme, dir_fd, "", name, type == DT_LNK, outside);
+    if (entry.untrusted_link) return EntryKind::untrusted_link;
+    error = entry.error;
+    return entry.error ? EntryKind::other : kind_of(entry.status);
   }
-  const EntryStatus entry =
-      status_in_theme(theme, dir_fd, directory.relative_path, name, type == DT_LNK, outside);
-  if (entry.untrusted_link) return EntryKind::untrusted_link;
-  error = entry.error;
-  return entry.error ? EntryKind::other : kind_of(entry.status);
+  struct stat status;
+  if (type == DT_UNKNOWN) {
+    if (fstatat(dir_fd, name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+      error = errno;
+      return EntryKind::other;
+    }
+    if (!S_ISLNK(status.st_mode)) return kind_of(status);
+  }
+  const std::optional<std::string> sibling = sibling_named(dir_fd, name);
+  const unsigned char sibling_type =
+      sibling ? listed_type(names, *sibling) : static_cast<unsigned char>(DT_UNKNOWN);
+  if (sibling_type == DT_DIR) return EntryKind::directory;
+  if (sibling_type == DT_REG) return EntryKind::regular_file;
+  return EntryKind::path_link;
 }
 
-// One directory being read: it stays open until every status read is done.
+// One directory being listed: it stays open until every status read is done.
 struct OpenDirectory {
-  OpenDirectory(DirectoryNode& read_node, DIR* read_dir)
-      : node(read_node),
-        dir(read_dir),
-        names(read_sorted_names(read_dir, read_error)),
-        prefix_length(join_prefix(read_node.path).size()) {}
+  OpenDirectory(DirectoryNode& read_node, std::shared_ptr<Listing> made, DIR* read_dir)
+      : node(read_node), kept(std::move(made)), listing(*kept), dir(read_dir) {
+    listing.names = read_sorted_names(read_dir, listing.read_error);
+  }
   ~OpenDirectory() { closedir(dir); }
   OpenDirectory(const OpenDirectory&) = delete;
   OpenDirectory& operator=(const OpenDirectory&) = delete;
 
-  DirectoryNode& node;
+  DirectoryNode& node;  // the path that lists it
+  std::shared_ptr<Listing> kept;
+  Listing& listing;
   DIR* dir;
-  int read_error = 0;  // before names, which it is set with
-  DirectoryNames names;
-  size_t prefix_length;  // of the directory's path and its "/"
   std::atomic<size_t> tasks_left{0};
 };
 
 void classify(const Scanner& scanner, OpenDirectory& open, size_t begin, size_t end) {
+  DirectoryNames& names = open.listing.names;
   for (size_t i = begin; i < end; i++) {
-    DirectoryName& entry = open.names.names[i];
-    entry.kind = entry_kind(scanner.theme, dirfd(open.dir), open.node, open.names,
-                            open.names.c_name(entry), entry.type, open.prefix_length + entry.length,
-                            entry.error);
+    DirectoryName& entry = names.names[i];
+    const char* name = names.c_name(entry);
+    entry.kind = entry_kind(scanner.theme, dirfd(open.dir), names, !open.node.location.empty(),
+                            name, entry.type, entry.error);
+    const bool may_be_file =
+        entry.kind == EntryKind::regular_file || entry.kind == EntryKind::path_link;
+    if (scanner.options.check && may_be_file && suffix_flag(names.name(entry)) &&
+        faccessat(dirfd(open.dir), name, R_OK, AT_EACCESS) != 0)
+      entry.access_error = errno;
   }
+}
+
+// The entry as the path whose directory's "/" ends at prefix_length sees
+// it: a path the system would refuse by name is not looked at through the
+// directory descriptor either, and another user's link is followed as the
+// path allows.
+DirectoryName entry_on_path(const Scanner& scanner, const DirectoryNode& node,
+                            const DirectoryNames& names, DirectoryName entry,
+                            size_t prefix_length) {
+  if (prefix_length + entry.length >= PATH_MAX) {
+    entry.kind = EntryKind::other;
+    entry.error = ENAMETOOLONG;
+  } else if (entry.kind == EntryKind::path_link) {
+    entry.kind = path_link_kind(scanner.theme, node, names.name(entry), entry.error);
+  }
+  return entry;
 }
 
 // The entry of the base name of file name in the directory; created when
 // it is the first. Names are sorted, so the files of one base name, which
 // all begin with it and a ".", come in one run that holds only names of the
 // same beginning: open holds the entries whose runs go on, longest last.
-uint32_t dir_entry(Scanner& scanner, DirectoryNode& node, std::vector<std::string_view>& base_names,
-                   std::vector<uint32_t>& open, std::string_view name, std::string_view base_name) {
+uint32_t dir_entry(DirectoryNode& node, std::vector<std::string_view>& base_names,
+                   std::vector<uint32_t>& open, std::string_view name, std::string_view base_name,
+                   uint32_t base_name_number) {
   auto run_goes_on = [&](uint32_t entry) {
     std::string_view base = base_names[entry];
     return name.size() > base.size() && name.compare(0, base.size(), base) == 0 &&
@@ -300,7 +394,7 @@ uint32_t dir_entry(Scanner& scanner, DirectoryNode& node, std::vector<std::strin
   const uint32_t entry = static_cast<uint32_t>(node.entries.size());
   open.push_back(entry);
   base_names.push_back(base_name);
-  node.entries.push_back(local_entry(scanner.names.intern(base_name), 0));
+  node.entries.push_back(local_entry(base_name_number, 0));
   return entry;
 }
 
@@ -313,6 +407,37 @@ DirectoryNode& add_child(DirectoryNode& node, const std::string& path, std::stri
   child->relative_path = node.parent ? join_path(node.relative_path, name) : std::string(name);
   node.children.push_back(std::move(child));
   return *node.children.back();
+}
+
+// The .icon file at relative in the theme, read and parsed the first time
+// a path leads to it; every other path to the same file shares that.
+std::shared_ptr<const IconFileRead> read_icon_file(Scanner& scanner, const std::string& relative) {
+  OpenedEntry opened = open_in_theme(scanner.theme, relative, EntryType::regular_file);
+  struct stat status;
+  if (!opened.fd || fstat(opened.fd.get(), &status) != 0) {
+    auto failed = std::make_shared<IconFileRead>();
+    failed->error = opened.fd ? errno : opened.error;
+    return failed;
+  }
+  std::shared_ptr<IconFileRead> read;
+  {
+    std::lock_guard<std::mutex> lock(scanner.icon_files_mutex);
+    std::shared_ptr<IconFileRead>& slot = scanner.icon_files[{status.st_dev, status.st_ino}];
+    if (!slot) slot = std::make_shared<IconFileRead>();
+    read = slot;
+  }
+  std::call_once(read->once, [&] {
+    const std::optional<std::string> contents =
+        read_open_file(opened.fd.get(), MAX_ICON_FILE_SIZE);
+    if (!contents) {
+      read->error = errno;
+      return;
+    }
+    std::optional<IconMetadata> parsed =
+        parse_icon_metadata(*contents, scanner.options.check ? &read->notes : nullptr);
+    if (parsed) read->metadata = std::make_shared<const IconMetadata>(std::move(*parsed));
+  });
+  return read;
 }
 
 // Records a file of a directory below the root that has a suffix of an
@@ -334,36 +459,31 @@ void record_file(Scanner& scanner, DirectoryNode& node, const DirectoryName& ent
                   is_icon_file,
                   path,
                   std::nullopt,
-                  std::nullopt};
+                  nullptr};
   // A file the directory read calls regular is no link.
   if (entry.type != DT_REG) {
     file.target = resolve_link_target(scanner.theme, path);
     if (file.target) clean_path(*file.target);
   }
-  // One that cannot be read gives no metadata; a check tells why of the
-  // entry itself, or that it is too large.
-  OpenedEntry unread;
-  const std::optional<std::string> contents =
-      is_icon_file ? read_in_theme(scanner.theme, join_path(node.relative_path, name), &unread,
-                                   MAX_ICON_FILE_SIZE)
-                   : std::nullopt;
-  if (is_icon_file && !contents && unread.error == EFBIG && scanner.options.check)
-    node.findings.push_back({path, false,
-                             "is larger than 1 MiB, more than any .icon file needs, so none of "
-                             "it is used"});
-  if (contents) {
-    std::vector<std::string> notes;
-    file.read = parse_icon_metadata(*contents, scanner.options.check ? &notes : nullptr);
-    for (std::string& text : notes) node.findings.push_back({path, false, std::move(text)});
+  if (is_icon_file) {
+    // One that cannot be read gives no metadata; a check tells why of the
+    // entry itself, or that it is too large.
+    const std::shared_ptr<const IconFileRead> read =
+        read_icon_file(scanner, join_path(node.relative_path, name));
+    if (read->error == EFBIG && scanner.options.check)
+      node.findings.push_back({path, false,
+                               "is larger than 1 MiB, more than any .icon file needs, so none of "
+                               "it is used"});
+    file.read = read->metadata;
+    for (const std::string& text : read->notes) node.findings.push_back({path, false, text});
   }
   node.record_files.push_back(std::move(file));
 }
 
 // For a check: what is wrong with one entry that the scan skips or reads;
 // whether it leads out of the theme.
-bool check_entry(const Scanner& scanner, OpenDirectory& open, const DirectoryName& entry,
+bool check_entry(const Scanner& scanner, DirectoryNode& node, const DirectoryName& entry,
                  const std::string& path, bool recorded) {
-  DirectoryNode& node = open.node;
   if (entry.kind == EntryKind::untrusted_link) {
     node.findings.push_back({path, false, UNTRUSTED_LINK_TEXT});
     return false;
@@ -375,41 +495,51 @@ bool check_entry(const Scanner& scanner, OpenDirectory& open, const DirectoryNam
   }
   const bool outside = (entry.type == DT_LNK || entry.type == DT_UNKNOWN || node.outside) &&
                        leads_outside(scanner, node, path);
-  if (recorded && faccessat(dirfd(open.dir), open.names.c_name(entry), R_OK, AT_EACCESS) != 0)
-    node.findings.push_back({path, false, failure_text(errno)});
+  if (recorded && entry.access_error)
+    node.findings.push_back({path, false, failure_text(entry.access_error)});
   return outside;
 }
 
-// Turns the classified names of a directory into its subdirectories, which
-// are read next, its entries and its record files.
-void finish_directory(Scanner& scanner, OpenDirectory& open) {
-  DirectoryNode& node = open.node;
+// Turns the classified names of a directory into the subdirectories of the
+// path node, which are read next, its entries and its record files. For a
+// listing that another path made, stops at the limit of names visited
+// again.
+void finish_directory(Scanner& scanner, DirectoryNode& node, const Listing& listing,
+                      bool listed_here) {
+  if (listing.read_error) tell_unreadable_directory(scanner, node, listing.read_error);
+  const DirectoryNames& names = listing.names;
+  if (!listed_here &&
+      (scanner.entries_visited_again += names.names.size()) > MAX_ENTRIES_VISITED_AGAIN)
+    return;
   const bool is_root = node.parent == nullptr;
   std::string path = join_prefix(node.path);
+  const size_t prefix_length = path.size();
   std::vector<std::string_view> base_names;
   std::vector<uint32_t> open_entries;
   std::vector<bool> has_image;
-  for (const DirectoryName& entry : open.names.names) {
-    std::string_view name = open.names.name(entry);
+  for (size_t i = 0; i < names.names.size(); i++) {
+    const DirectoryName entry = entry_on_path(scanner, node, names, names.names[i], prefix_length);
+    std::string_view name = names.name(entry);
     const bool is_file = entry.kind == EntryKind::regular_file;
     const uint32_t flag = is_file && !is_root ? suffix_flag(name) : 0;
     const bool wanted = entry.kind == EntryKind::directory || flag;
     const bool told = entry.kind == EntryKind::untrusted_link ||
                       (entry.kind == EntryKind::other && entry.error);
     if (!wanted && !told) continue;
-    path.resize(open.prefix_length);
+    path.resize(prefix_length);
     path.append(name);
     if (entry.kind == EntryKind::other && entry.error && !leads_nowhere(entry.error))
       tell_unreadable(scanner, path, entry.error);
     const bool outside =
-        scanner.options.check && check_entry(scanner, open, entry, path, flag != 0);
+        scanner.options.check && check_entry(scanner, node, entry, path, flag != 0);
     if (!wanted) continue;
     if (entry.kind == EntryKind::directory) {
       add_child(node, path, name).outside = outside;
       continue;
     }
     uint32_t entry_index =
-        dir_entry(scanner, node, base_names, open_entries, name, name.substr(0, name.rfind('.')));
+        dir_entry(node, base_names, open_entries, name, name.substr(0, name.rfind('.')),
+                  listing.base_names[i]);
     has_image.resize(node.entries.size());
     record_file(scanner, node, entry, name, path, flag, entry_index, has_image);
   }
@@ -417,6 +547,32 @@ void finish_directory(Scanner& scanner, OpenDirectory& open) {
     DirectoryNode* next = child.get();
     scanner.pool.submit([&scanner, next] { list_directory(scanner, *next); });
   }
+}
+
+// Once its names are classified: the listing is ready for every path that
+// reaches the directory, and each that waited for it, and the one that
+// listed it, goes on. Then it is kept for paths still to come, while the
+// listings kept stay within their bytes.
+void publish_listing(Scanner& scanner, OpenDirectory& open) {
+  Listing& listing = open.listing;
+  listing.base_names.resize(listing.names.names.size());
+  for (size_t i = 0; i < listing.names.names.size(); i++) {
+    std::string_view name = listing.names.name(listing.names.names[i]);
+    if (suffix_flag(name)) listing.base_names[i] = scanner.names.intern(name.substr(0, name.rfind('.')));
+  }
+  std::vector<DirectoryNode*> waiting;
+  {
+    std::lock_guard<std::mutex> lock(scanner.listings_mutex);
+    open.listing.ready = true;
+    waiting.swap(open.listing.waiting);
+  }
+  finish_directory(scanner, open.node, open.listing, !open.listing.again);
+  for (DirectoryNode* node : waiting) finish_directory(scanner, *node, open.listing, false);
+  std::lock_guard<std::mutex> lock(scanner.listings_mutex);
+  if (scanner.listings_kept_bytes + listing.bytes() <= scanner.options.listing_bytes_kept)
+    scanner.listings_kept_bytes += listing.bytes();
+  else
+    scanner.listings[{open.node.id, !open.node.location.empty()}].reset();
 }
 
 // Opens the directory of node: below one out of the theme, from where that
@@ -457,8 +613,30 @@ DIR* open_directory(Scanner& scanner, DirectoryNode& node) {
   return nullptr;
 }
 
+// Who lists a directory that a path reaches: the first path to reach it;
+// every other takes the listing, or waits for it.
+enum class ListingTurn { make, take, wait };
+
+// The listing of node's directory, by its identity; a node that waits is
+// finished once the listing is ready.
+std::shared_ptr<Listing> listing_for(Scanner& scanner, DirectoryNode& node, ListingTurn& turn) {
+  std::lock_guard<std::mutex> lock(scanner.listings_mutex);
+  auto [found, is_new] = scanner.listings.try_emplace({node.id, !node.location.empty()});
+  if (!found->second) {
+    found->second = std::make_shared<Listing>();
+    found->second->again = !is_new;
+    turn = ListingTurn::make;
+    return found->second;
+  }
+  turn = found->second->ready ? ListingTurn::take : ListingTurn::wait;
+  if (turn == ListingTurn::wait) found->second->waiting.push_back(&node);
+  return found->second;
+}
+
 void list_directory(Scanner& scanner, DirectoryNode& node) {
-  if (scanner.directories_entered++ >= MAX_DIRECTORY_PATHS) return;
+  if (scanner.directories_entered++ >= MAX_DIRECTORY_PATHS ||
+      scanner.entries_visited_again > MAX_ENTRIES_VISITED_AGAIN)
+    return;
   const bool check = scanner.options.check;
   DIR* dir = open_directory(scanner, node);
   if (!dir) return;
@@ -480,12 +658,18 @@ void list_directory(Scanner& scanner, DirectoryNode& node) {
     }
   }
   node.entered = true;
-  auto open = std::make_shared<OpenDirectory>(node, dir);
-  if (open->read_error) tell_unreadable_directory(scanner, node, open->read_error);
-  const size_t count = open->names.names.size();
+  ListingTurn turn;
+  std::shared_ptr<Listing> listing = listing_for(scanner, node, turn);
+  if (turn != ListingTurn::make) {
+    closedir(dir);
+    if (turn == ListingTurn::take) finish_directory(scanner, node, *listing, false);
+    return;
+  }
+  auto open = std::make_shared<OpenDirectory>(node, std::move(listing), dir);
+  const size_t count = open->listing.names.names.size();
   if (count <= STATUS_READS_PER_TASK) {
     classify(scanner, *open, 0, count);
-    finish_directory(scanner, *open);
+    publish_listing(scanner, *open);
     return;
   }
   // A large directory's status reads are spread over the threads; the task
@@ -496,7 +680,7 @@ void list_directory(Scanner& scanner, DirectoryNode& node) {
     scanner.pool.submit([&scanner, open, task, count] {
       const size_t begin = task * STATUS_READS_PER_TASK;
       classify(scanner, *open, begin, std::min(count, begin + STATUS_READS_PER_TASK));
-      if (--open->tasks_left == 0) finish_directory(scanner, *open);
+      if (--open->tasks_left == 0) publish_listing(scanner, *open);
     });
   }
 }
@@ -586,8 +770,15 @@ bool assemble(Assembly& assembly, DirectoryNode& node) {
   return true;
 }
 
+// The findings of every directory, of a walk that stopped at a limit: what
+// it met is told, and nothing more is made of it.
+void gather_findings(ThemeScan& scan, DirectoryNode& node) {
+  for (Finding& finding : node.findings) scan.findings.push_back(std::move(finding));
+  for (auto& child : node.children) gather_findings(scan, *child);
+}
+
 // Loads every pixel record, each on a thread of its own, from the paths
-// that lead to its file, in the walk's order, until the data loaded
+// that lead to its file, in the walk's order, each file decoded once, until the data loaded
 // reaches limit bytes, or an image's header says it would. Whether it did.
 bool load_images(const ThemeDir& theme, WorkPool& pool, Assembly& assembly, int64_t limit) {
   std::unordered_map<PixelRecord*, std::vector<const std::string*>> paths;
@@ -598,12 +789,13 @@ bool load_images(const ThemeDir& theme, WorkPool& pool, Assembly& assembly, int6
     found->second.push_back(path);
   }
   std::atomic<int64_t> loaded{0};
+  DecodedImages decoded;
   for (PixelRecord* record : records) {
     const std::vector<const std::string*>* record_paths = &paths[record];
-    pool.submit([&theme, record, record_paths, &loaded, limit] {
+    pool.submit([&theme, record, record_paths, &loaded, limit, &decoded] {
       const int64_t room = limit - loaded;
       if (room <= 0) return;
-      if (load_pixel_record(theme, *record, *record_paths, room) == ImageLoad::too_large)
+      if (load_pixel_record(theme, *record, *record_paths, room, decoded) == ImageLoad::too_large)
         loaded = limit;
       else if (record->has_pixdata)
         loaded += record->pixdata.length;
@@ -684,7 +876,8 @@ ThemeScan walk_theme_dir(const ThemeDir& theme, const ScanOptions& options, Work
   ThemeScan scan;
   NameInterner names;
   const std::string& theme_path = theme.path();
-  Scanner scanner{theme, pool, names, options, {}, join_prefix(theme_path).size(), {}, {}, {0}};
+  Scanner scanner{theme, pool, names, options, {}, join_prefix(theme_path).size(), {}, {}, {0},
+                  {0}, {}, {}, 0, {}, {}};
   if (options.check) {
     // Where the directory that was opened is now.
     char* real = realpath(descriptor_path(theme.fd()).c_str(), nullptr);
@@ -697,6 +890,11 @@ ThemeScan walk_theme_dir(const ThemeDir& theme, const ScanOptions& options, Work
   pool.wait();
   scan.unreadable = std::move(scanner.unreadable);
   scan.too_many_directory_paths = scanner.directories_entered > MAX_DIRECTORY_PATHS;
+  scan.too_many_entries = scanner.entries_visited_again > MAX_ENTRIES_VISITED_AGAIN;
+  if (scan.too_many_directory_paths || scan.too_many_entries) {
+    gather_findings(scan, root);
+    return scan;
+  }
   Assembly assembly{scan, options.check, {}, {}, {}, {}, {}};
   if (!assemble(assembly, root)) return scan;
   if (load_images(theme, pool, assembly, options.pixel_data_limit)) {

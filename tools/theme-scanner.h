@@ -19,6 +19,12 @@
 // or out to the root of the file system, end the walk early.
 constexpr size_t MAX_DIRECTORY_PATHS = 100000;
 
+// The names a walk visits at most in directories that another path reached
+// before, counted for each further path: what bounds the work of links that
+// lead to large directories many ways, whatever the theme holds. Papirus,
+// whose size directories are linked under 21 more names, visits 205,000.
+constexpr size_t MAX_ENTRIES_VISITED_AGAIN = 1000000;
+
 struct ScanOptions {
   bool index_only = true;  // no pixel data is loaded
   // A check: what the scan meets that a build skips or changes is told in
@@ -29,12 +35,20 @@ struct ScanOptions {
   // cache that holds them can be written, and the images left could take
   // many times the memory. Smaller only in tests.
   int64_t pixel_data_limit = CACHE_SIZE_LIMIT;
+  // Bytes of directory listings kept for other paths that may reach their
+  // directories: Papirus's take 4 MiB. Beyond, a listing goes once its
+  // paths are done, and a directory reached again is listed again, so that
+  // a theme of a million files holds no more than it would without them.
+  // Smaller only in tests.
+  size_t listing_bytes_kept = size_t{8} << 20;
 };
 
 // Scans every directory below the theme's root, through its descriptor;
 // paths are spelled from the theme path as given (it may be relative). A
 // walk that would enter more than MAX_DIRECTORY_PATHS stops there, with
-// too_many_directory_paths set.
+// too_many_directory_paths set; one that would visit more than
+// MAX_ENTRIES_VISITED_AGAIN names again, with too_many_entries set. A directory that
+// several paths reach is listed once, and a .icon file read once.
 // Entries that lead nowhere (vanished, dangling or looping links, paths
 // too long to open, links the theme does not trust out of it) are skipped;
 // a directory that cannot be read for another reason is told in
