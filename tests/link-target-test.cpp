@@ -54,6 +54,25 @@ TEST(ResolveLinkTarget, RelativePathsKeepTheirSpelling) {
   ASSERT_EQ(chdir("/"), 0);
 }
 
+// The files whose records linked files share: images, in a build with
+// image data, and .icon files, in any build.
+struct RecordKind {
+  bool image_data;
+  const char* suffix;
+  std::string contents;
+};
+
+std::vector<RecordKind> record_kinds() {
+  return {{true, ".png", png_image(1, 1, true)},
+          {false, ".icon", "[Icon Data]\nDisplayName=Alpha\n"}};
+}
+
+// Where the record of the image lies in the cache: its pixel data offset,
+// or the meta data offset after it.
+uint32_t record_block(const std::string& bytes, const CachedImage& image, const RecordKind& kind) {
+  return card32_at(bytes, image.image_data_offset + (kind.image_data ? 0 : 4));
+}
+
 // Chains of links in a theme whose file is C/x, with the directory link L
 // to c: each link's path and text without the suffix, "$T" in a text for
 // the theme's absolute path, and where the chain of a/l ends, as its texts
@@ -103,13 +122,7 @@ TEST(ResolveLinkTarget, EndsEveryShapeOfChainWhereItsTextsLead) {
 // A build, run from elsewhere with one thread and with several, gives the
 // link the record of the file its chain ends at.
 TEST(LinkedFiles, ShareTheRecordOfTheEndOfEveryShapeOfChain) {
-  struct {
-    bool image_data;
-    const char* suffix;
-    std::string contents;
-  } kinds[] = {{true, ".png", png_image(1, 1, true)},
-               {false, ".icon", "[Icon Data]\nDisplayName=Alpha\n"}};
-  for (const auto& k : kinds) {
+  for (const RecordKind& k : record_kinds()) {
     for (const ChainShape& c : CHAIN_SHAPES) {
       TempTheme theme;
       theme.add(std::string("C/x") + k.suffix, k.contents);
@@ -128,12 +141,10 @@ TEST(LinkedFiles, ShareTheRecordOfTheEndOfEveryShapeOfChain) {
         ASSERT_EQ(run.status, 0) << c.shape << k.suffix << run.err;
         const std::string bytes = theme.cache();
         CacheContents cache = read_cache(bytes);
-        // The pixel data offset, or the meta data offset after it.
         auto block = [&](const std::string& relative) -> uint32_t {
           const size_t slash = relative.rfind('/');
           for (const CachedImage& image : cache.icons[relative.substr(slash + 1)])
-            if (image.directory == relative.substr(0, slash))
-              return card32_at(bytes, image.image_data_offset + (k.image_data ? 0 : 4));
+            if (image.directory == relative.substr(0, slash)) return record_block(bytes, image, k);
           ADD_FAILURE() << relative << " is not in the cache";
           return 0;
         };
@@ -149,13 +160,7 @@ TEST(LinkedFiles, ShareTheRecordOfTheEndOfEveryShapeOfChain) {
 // goes on with "./". Under every spelling of the theme path the link's key is
 // the path the scan records for e/c, so the two entries share one block.
 TEST(LinkedFiles, OneBlockUnderEveryRelativeThemePath) {
-  struct {
-    bool image_data;
-    const char* suffix;
-    std::string contents;
-  } reproductions[] = {{true, ".png", png_image(1, 1, true)},
-                       {false, ".icon", "[Icon Data]\nDisplayName=Alpha\n"}};
-  for (const auto& r : reproductions) {
+  for (const RecordKind& r : record_kinds()) {
     TempTheme theme;
     const std::string& parent = theme.parent().path();
     struct {
@@ -185,10 +190,7 @@ TEST(LinkedFiles, OneBlockUnderEveryRelativeThemePath) {
       ASSERT_EQ(run.status, 0) << run.err;
       std::string bytes = theme.cache();
       CacheContents cache = read_cache(bytes);
-      // The pixel data offset, or the meta data offset after it.
-      auto block = [&](const char* name) {
-        return card32_at(bytes, cache.icons[name].at(0).image_data_offset + (r.image_data ? 0 : 4));
-      };
+      auto block = [&](const char* name) { return record_block(bytes, cache.icons[name].at(0), r); };
       uint32_t link = block("a"), target = block("c");
       EXPECT_NE(target, 0u) << c.theme_path << r.suffix;
       EXPECT_EQ(link, target) << c.theme_path << r.suffix;
