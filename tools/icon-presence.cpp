@@ -61,10 +61,13 @@ Found read_directory(Walk& walk, const std::string& relative) {
   OpenedEntry opened = open_in_theme(walk.theme, relative, EntryType::directory);
   if (!opened.fd)
     return opened.untrusted_link || leads_nowhere(opened.error) ? Found::nothing : Found::unsure;
+  // What a link leads to out of the theme may be as large as the whole file
+  // system: the scan reads it, within its bounds.
+  if (opened.left_theme) return Found::unsure;
   struct stat status;
   if (fstat(opened.fd.get(), &status) != 0) return Found::unsure;
   if (!walk.seen.insert({status.st_dev, status.st_ino}).second) return Found::nothing;
-  if (walk.seen.size() > MAX_DIRECTORY_PATHS) return Found::unsure;
+  if (walk.seen.size() + walk.to_read.size() > MAX_DIRECTORY_PATHS) return Found::unsure;
   DIR* dir = fdopendir(opened.fd.get());
   if (!dir) return Found::unsure;
   opened.fd.release();

@@ -9,5 +9,6 @@
 // theme trusts them (.icon files alone give no icon). The walk stops at the
 // first such file, so it costs a normal theme a few directory reads. False
 // too where it cannot be sure: a directory or an entry that cannot be read,
-// or more directories than a scan enters, which a build then tells.
+// more directories than a scan enters, which a build then tells, or a link
+// to a directory out of the theme.
 bool holds_no_icons(const ThemeDir& theme);
