@@ -125,6 +125,8 @@ ThemeRun build(const ThemeDir& theme, TemporaryCache& cache, const RunSettings& 
   return run;
 }
 
+// Whether something stands at the cache's name, or may where it cannot be
+// examined: a build of a theme without icons removes it.
 bool has_installed_cache(const ThemeDir& theme) {
   struct stat status;
   return fstatat(theme.fd(), CACHE_FILE_NAME, &status, AT_SYMLINK_NOFOLLOW) == 0 ||
