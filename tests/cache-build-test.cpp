@@ -5,8 +5,10 @@
 // disks. The install's own steps are tested in process in
 // cache-install-test.cpp.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <iostream>
 #include <optional>
 
@@ -97,6 +99,97 @@ TEST(CacheBuild, ThemeWithoutIconsRemovesBothCacheFiles) {
   EXPECT_EQ(run.err, "");
   EXPECT_FALSE(path_exists(theme / "icon-theme.cache"));
   EXPECT_FALSE(path_exists(theme / ".icon-theme.cache"));
+}
+
+// Nothing is made or removed in a theme without icons and without a cache,
+// whatever the run is asked, and its directory keeps its times: the
+// modification time is set in the past, where a change cannot leave it.
+TEST(CacheBuild, ThemeWithoutIconsOrCacheIsLeftUntouched) {
+  struct {
+    const char* theme;
+    std::function<void(const TempTheme&)> make;
+  } cases[] = {
+      {"only an index", [](const TempTheme&) {}},
+      {"what a scan finds no icon in",
+       [](const TempTheme& theme) {
+         theme.add("README.png");  // files in the theme root are not icons
+         theme.add_link("logo.svg", "README.png");
+         theme.add("cursors/left_ptr");
+         theme.add_link("cursors/arrow", "left_ptr");
+         theme.add("48/apps/a.icon", "[Icon Data]\nDisplayName=A\n");
+         theme.add_link("48/apps/gone.png", "missing.png");
+         theme.add_dir("48/apps/folder.svg");
+         theme.add_link("48/up", "..");
+       }},
+  };
+  for (const auto& c : cases) {
+    TempTheme theme;
+    c.make(theme);
+    const timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, theme.path().c_str(), past, 0), 0);
+    const struct stat before = status_of(theme.path());
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{}, {"--force"}, {"--include-image-data", "--force"}}) {
+      std::vector<std::string> arguments = options;
+      arguments.push_back(theme.path());
+      RunResult run = run_tool(arguments);
+      EXPECT_EQ(run.status, 0) << c.theme;
+      EXPECT_EQ(run.err, "") << c.theme;
+    }
+    const struct stat after = status_of(theme.path());
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec) << c.theme;
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec) << c.theme;
+    EXPECT_EQ(after.st_ctim.tv_sec, before.st_ctim.tv_sec) << c.theme;
+    EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec) << c.theme;
+    EXPECT_FALSE(path_exists(theme / "icon-theme.cache")) << c.theme;
+    EXPECT_FALSE(path_exists(theme / ".icon-theme.cache")) << c.theme;
+  }
+}
+
+// A directory that cannot be read may hold icons: the run says so, as for a
+// theme with icons.
+TEST(CacheBuild, ThemeWithoutIconsButAnUnreadableDirectoryFails) {
+  TempTheme theme;
+  theme.add("16/a.icon");
+  theme.add_dir("32");
+  chmod((theme / "32").c_str(), 0);
+  give_to_unprivileged(theme.parent().path());
+  RunResult run = run_tool({theme.path()}, run_unprivileged());
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, tool_message("Could not read " + (theme / "32") + ": Permission denied\n") +
+                         tool_message("No new cache was installed for " + theme.path() + "\n"));
+}
+
+// Icons that only links lead to still make a theme with icons.
+TEST(CacheBuild, IconsReachedThroughLinksAreBuiltIntoANewCache) {
+  struct {
+    const char* theme;
+    std::function<void(const TempTheme&)> make;
+  } cases[] = {
+      {"an image linked to a file in the root",
+       [](const TempTheme& theme) {
+         theme.add("README.png");
+         theme.add_link("48/apps/a.png", "../../README.png");
+       }},
+      {"a directory linked out of the theme",
+       [](const TempTheme& theme) {
+         write_file(theme.parent() / "elsewhere/a.svg");
+         theme.add_link("48", "../elsewhere");
+       }},
+      {"after a directory without icons",
+       [](const TempTheme& theme) {
+         theme.add("cursors/left_ptr");
+         theme.add("scalable/apps/a.svg");
+       }},
+  };
+  for (const auto& c : cases) {
+    TempTheme theme;
+    c.make(theme);
+    RunResult run = run_tool({theme.path()});
+    EXPECT_EQ(run.status, 0) << c.theme;
+    EXPECT_EQ(run.err, CREATED) << c.theme;
+    EXPECT_EQ(read_cache(theme.cache()).icons.count("a"), 1u) << c.theme;
+  }
 }
 
 // A path of exactly length bytes below the theme, in components the system

@@ -14,6 +14,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <sstream>
 
 #include "cache-reader.h"
@@ -55,16 +56,30 @@ RunResult run_with_proc(const std::string& root, const std::vector<std::string>&
                             argv));
 }
 
-// The same for a package manager that runs its hooks inside the root: the
-// root gets /proc in a mount namespace of its own, as a system has it.
-std::string cannot_run_in_root(std::vector<std::string> programs) {
-  programs.push_back("unshare");
-  std::string why = cannot_run(programs);
-  TempDir root;
-  make_dirs(root / "proc");
-  if (why.empty() && run_with_proc(root.path(), {"true"}).status != 0)
-    why = "/proc cannot be mounted in a mount namespace of its own here";
-  return why;
+// Whether a root can get the system's /proc here, in a mount namespace of
+// its own. Not in a chroot whose "/" is no mount point: the propagation of
+// mounts cannot be made private there, and a mount could show in the
+// system's namespace too.
+bool proc_can_be_mounted() {
+  static const bool can = [] {
+    gchar* unshare = g_find_program_in_path("unshare");
+    g_free(unshare);
+    TempDir root;
+    make_dirs(root / "proc");
+    const bool mounted = unshare && run_with_proc(root.path(), {"true"}).status == 0;
+    if (!mounted)
+      std::cout << "No mount namespace of its own can be made here: the package managers that "
+                   "run hooks inside their root run without /proc there\n";
+    return mounted;
+  }();
+  return can;
+}
+
+// argv for a package manager that runs its hooks inside the root: the root
+// has /proc, as a system has it, where it can be mounted; else the hooks
+// run without, which they do not need as root.
+RunResult run_for_root(const std::string& root, const std::vector<std::string>& argv) {
+  return proc_can_be_mounted() ? run_with_proc(root, argv) : run_command(argv);
 }
 
 // The files of the theme package below dir/files: version 1 holds one
@@ -265,7 +280,7 @@ TEST(Packaging, DpkgTriggerKeepsTheCacheOfAThemePackage) {
 // pacman runs its hooks inside the root, which holds the tool from its
 // package.
 TEST(Packaging, PacmanHookKeepsTheCacheOfAThemePackage) {
-  const std::string why = cannot_run_in_root({"pacman", "makepkg"});
+  const std::string why = cannot_run({"pacman", "makepkg"});
   if (!why.empty()) GTEST_SKIP() << why;
   TempDir work;
   const std::string root = root_for_hooks(work);
@@ -276,7 +291,7 @@ TEST(Packaging, PacmanHookKeepsTheCacheOfAThemePackage) {
              "LocalFileSigLevel = Never\nHookDir = " +
                  root + "/etc/pacman.d/hooks/\n");
   auto pacman = [&](const std::vector<std::string>& arguments) {
-    return run_with_proc(root, joined({"pacman", "--config", config, "--root", root, "--dbpath",
+    return run_for_root(root, joined({"pacman", "--config", config, "--root", root, "--dbpath",
                                        root + "/var/lib/pacman", "--noconfirm"},
                                       arguments));
   };
@@ -301,13 +316,13 @@ TEST(Packaging, PacmanHookKeepsTheCacheOfAThemePackage) {
 // package. The root holds a shell for the triggers without a package that
 // provides it, so dependencies are not checked.
 TEST(Packaging, RpmFileTriggersKeepTheCacheOfAThemePackage) {
-  const std::string why = cannot_run_in_root({"rpm", "rpmbuild"});
+  const std::string why = cannot_run({"rpm", "rpmbuild"});
   if (!why.empty()) GTEST_SKIP() << why;
   TempDir work;
   const std::string root = root_for_hooks(work);
   auto rpm = [&](const std::vector<std::string>& arguments) {
-    return run_with_proc(root,
-                         joined({"rpm", "--root", root, "--dbpath", "/var/lib/rpm"}, arguments));
+    return run_for_root(root,
+                        joined({"rpm", "--root", root, "--dbpath", "/var/lib/rpm"}, arguments));
   };
   RunResult initialised = rpm({"--initdb"});
   ASSERT_EQ(initialised.status, 0) << initialised.err;

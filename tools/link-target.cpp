@@ -19,15 +19,20 @@ std::string directory_part(const std::string& path) {
 }
 
 // Where a path is looked at: through the theme's descriptor below the
-// theme, as it stands elsewhere.
+// theme, as it stands elsewhere. Below the theme the path goes on after
+// every "/" that follows the theme path: an absolute link text may double
+// it, and what still began with a "/" would be looked at from the root,
+// not from the descriptor.
 struct Place {
   int dir_fd;
   const char* path;
 };
 
 Place place_of(const ThemeDir& theme, const std::string& prefix, const std::string& path) {
-  if (path.size() > prefix.size() && path.compare(0, prefix.size(), prefix) == 0)
-    return {theme.fd(), path.c_str() + prefix.size()};
+  if (!prefix.empty() && path.compare(0, prefix.size(), prefix) == 0) {
+    const size_t below = path.find_first_not_of('/', prefix.size());
+    if (below != std::string::npos) return {theme.fd(), path.c_str() + below};
+  }
   return {AT_FDCWD, path.c_str()};
 }
 

@@ -148,8 +148,10 @@ void read_sizes(const IndexReader& reader, const std::string& group, bool holds_
   const bool size_valid = read_number(reader, group, "Size", 1, directory.size) && has_size;
   directory.min_size = directory.max_size = directory.size;
   const bool scale_valid = read_number(reader, group, "Scale", 1, directory.scale);
-  const bool range_valid = read_number(reader, group, "MinSize", 1, directory.min_size) &
-                           read_number(reader, group, "MaxSize", 1, directory.max_size);
+  // Both are read, so that a fault in each is told.
+  const bool min_valid = read_number(reader, group, "MinSize", 1, directory.min_size);
+  const bool range_valid =
+      read_number(reader, group, "MaxSize", 1, directory.max_size) && min_valid;
   const bool threshold_valid = read_number(reader, group, "Threshold", 0, directory.threshold);
   if (!read_type(reader, group, directory.type)) return;
   check_type_of_key(reader, group, "MinSize", DirectoryType::scalable, directory.type);

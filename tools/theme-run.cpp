@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "theme-run.h"
 
+#include <fcntl.h>
 #include <glib.h>
 #include <sys/stat.h>
 
@@ -10,6 +11,7 @@
 #include "cache-build.h"
 #include "cache-install.h"
 #include "cache-validator.h"
+#include "icon-presence.h"
 #include "owner-identity.h"
 #include "paths.h"
 #include "theme-check.h"
@@ -128,11 +130,22 @@ ThemeRun build(const ThemeDir& theme, TemporaryCache& cache, const RunSettings& 
   return run;
 }
 
+// Whether something stands at the cache's name, or may where it cannot be
+// examined: a build of a theme without icons removes it.
+bool has_installed_cache(const ThemeDir& theme) {
+  struct stat status;
+  return fstatat(theme.fd(), CACHE_FILE_NAME, &status, AT_SYMLINK_NOFOLLOW) == 0 ||
+         errno != ENOENT;
+}
+
 // Builds the theme's cache unless it is current, taking turns with other
 // runs: a run that finds another one's temporary file waits for it, then
-// looks at the cache that run left.
+// looks at the cache that run left. A theme without icons and without a
+// cache, such as a cursor theme, is left as it is, its times too: no
+// temporary file is made there.
 ThemeRun build_unless_current(const ThemeDir& theme, const RunSettings& settings,
                               WorkPool& pool, const Notify& notify) {
+  if (!has_installed_cache(theme) && holds_no_icons(theme)) return {};
   LockWait wait;
   wait.told_waiting = [&] {
     notify(format_message(_("Waiting for another run on %s to finish\n"), theme.path().c_str()));

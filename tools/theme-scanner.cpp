@@ -182,14 +182,6 @@ struct Scanner {
   std::map<FileId, std::shared_ptr<IconFileRead>> icon_files;
 };
 
-// Whether an entry that could not be opened or examined for error leads
-// nowhere, which a scan skips: it vanished, is a dangling or looping link, or
-// has a path too long to open. Any other error leaves the scan unsure of
-// what the directory holds.
-bool leads_nowhere(int error) {
-  return error == ENOENT || error == ENOTDIR || error == ELOOP || error == ENAMETOOLONG;
-}
-
 // Tells that what is at path could not be read.
 void tell_unreadable(Scanner& scanner, const std::string& path, int error) {
   std::lock_guard<std::mutex> lock(scanner.unreadable_mutex);
@@ -863,6 +855,10 @@ void build_icon_table(Assembly& assembly, NameInterner& names) {
 }
 
 }  // namespace
+
+bool leads_nowhere(int error) {
+  return error == ENOENT || error == ENOTDIR || error == ELOOP || error == ENAMETOOLONG;
+}
 
 uint32_t suffix_flag(std::string_view name) {
   if (has_suffix(name, ".png")) return SUFFIX_PNG;

@@ -63,3 +63,9 @@ ThemeScan walk_theme_dir(const ThemeDir& theme, const ScanOptions& options, Work
 // The file-kind flag of a file name, tested in the order .png, .svg, .xpm,
 // .icon; 0 for a name with none of these suffixes.
 uint32_t suffix_flag(std::string_view name);
+
+// Whether an entry that could not be opened or examined for error leads
+// nowhere, which a scan skips: it vanished, is a dangling or looping link, or
+// has a path too long to open. Any other error leaves the scan unsure of
+// what the directory holds.
+bool leads_nowhere(int error);
