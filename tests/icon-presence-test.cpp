@@ -84,19 +84,23 @@ TEST(HoldsNoIcons, FollowsLinksAsTheThemeTrustsThem) {
   write_file(theme.parent() / "out/a.png");
   write_file(theme.parent() / "b.png");
   theme.add_dir("16");
-  ASSERT_EQ(chown((theme / "16").c_str(), NOBODY, NOBODY), 0);
   theme.add_link("16/out", "../../out");
   theme.add_link("16/b.png", "../../b.png");
-  for (const char* link : {"16/out", "16/b.png"})
-    ASSERT_EQ(lchown((theme / link).c_str(), NOBODY, NOBODY), 0);
+  const auto give_links = [&](uid_t owner) {
+    for (const char* link : {"16/out", "16/b.png"})
+      ASSERT_EQ(lchown((theme / link).c_str(), owner, owner), 0);
+  };
+  // Another user's links out of root's directory, and root's links out of
+  // a directory another user may change, are not followed out of the theme.
+  give_links(NOBODY);
   EXPECT_TRUE(holds_no_icons(ThemeDir(theme.path())));
   EXPECT_TRUE(scan_finds_no_icons(theme));
-  for (const char* link : {"16/out", "16/b.png"}) {
-    ASSERT_EQ(lchown((theme / link).c_str(), 0, 0), 0);
-    EXPECT_FALSE(holds_no_icons(ThemeDir(theme.path()))) << link;
-    EXPECT_FALSE(scan_finds_no_icons(theme)) << link;
-    ASSERT_EQ(lchown((theme / link).c_str(), NOBODY, NOBODY), 0);
-  }
+  give_links(0);
+  EXPECT_FALSE(holds_no_icons(ThemeDir(theme.path())));
+  EXPECT_FALSE(scan_finds_no_icons(theme));
+  ASSERT_EQ(chown((theme / "16").c_str(), NOBODY, NOBODY), 0);
+  EXPECT_TRUE(holds_no_icons(ThemeDir(theme.path())));
+  EXPECT_TRUE(scan_finds_no_icons(theme));
 }
 
 }  // namespace
