@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "icon-lookup.h"
 #include "icon-table.h"
 #include "messages.h"
 
@@ -28,6 +29,9 @@ struct RunSettings {
   bool prune = false;
   bool skip_invalid_names = false;  // build without the names a cache cannot hold
   std::string source_name = NO_SOURCE_NAME;
+  // --lookup: print the file that programs get for the icon, write nothing.
+  std::optional<IconQuery> lookup;
+  bool explain = false;  // and tell how it was chosen
   unsigned threads = 1;  // the scan and the check of a cache's currency use as many
 };
 
@@ -42,7 +46,8 @@ struct ThemeRun {
 // for another run on the same theme.
 using Notify = std::function<void(const std::string& message)>;
 
-// Validates the cache at theme_path, checks the theme, or checks that it is
+// Looks an icon up in the theme at theme_path, validates the cache there,
+// checks the theme, or checks that it is
 // one and builds its cache when it is out of date, taking turns with other
 // runs on the theme; after a build, prints the C source asked for on
 // standard output.
