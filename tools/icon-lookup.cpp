@@ -102,8 +102,8 @@ std::string served_sizes(const IndexDirectory& directory) {
       break;
   }
   return format_message(_("Threshold, sizes %d to %d, scale %d"),
-                        directory.size - directory.threshold,
-                        directory.size + directory.threshold, directory.scale);
+                        directory.size - directory.threshold, directory.size + directory.threshold,
+                        directory.scale);
 }
 
 // The files that flags name, such as "mail.png, mail.svg".
@@ -133,15 +133,15 @@ void tell_cache_use(const ThemeDir& place, const IconFiles& files, Messages& say
   const char* path = place.path().c_str();
   switch (files.cache) {
     case CacheUse::used:
-      says.push_back(format_message(_("  %s: read through its cache, which is current and valid\n"),
-                                    path));
+      says.push_back(
+          format_message(_("  %s: read through its cache, which is current and valid\n"), path));
       return;
     case CacheUse::absent:
       says.push_back(format_message(_("  %s: no cache, so its directories were read\n"), path));
       return;
     case CacheUse::out_of_date:
-      says.push_back(
-          format_message(_("  %s: its cache is out of date, so its directories were read\n"), path));
+      says.push_back(format_message(
+          _("  %s: its cache is out of date, so its directories were read\n"), path));
       return;
     case CacheUse::unusable:
       break;
@@ -232,8 +232,9 @@ std::optional<std::string> search_theme(const LookupTheme& theme, const IconQuer
   }
   const auto [suffix, others] = preferred_file(chosen->flags);
   tell_others_beside(query.name, others, says);
-  says.push_back(_("Themes are tried in the order above; the first that holds the icon at any "
-                   "size gives the file.\n"));
+  says.push_back(
+      _("Themes are tried in the order above; the first that holds the icon at any "
+        "size gives the file.\n"));
   return join_path(join_path(chosen->place->path(), chosen->directory->path), query.name + suffix);
 }
 
@@ -241,8 +242,9 @@ std::optional<std::string> search_theme(const LookupTheme& theme, const IconQuer
 // holds one.
 std::optional<std::string> search_unthemed(const std::vector<std::string>& bases,
                                            const IconQuery& query, Messages& says) {
-  says.push_back(_("No theme holds the icon, so programs look for its file directly in each base "
-                   "directory:\n"));
+  says.push_back(
+      _("No theme holds the icon, so programs look for its file directly in each base "
+        "directory:\n"));
   std::optional<std::string> chosen;
   uint32_t others = 0;
   for (const std::string& base : bases) {
@@ -307,9 +309,11 @@ IconLookup look_up_icon(ThemeDir given, const IconQuery& query) {
     to_try.push_back({*parent, first.name});
   bool fallback_added = false;
   while (!lookup.file) {
-    if (to_try.empty() && !fallback_added) to_try.push_back({FALLBACK_THEME, ""});
-    fallback_added = true;
-    if (to_try.empty()) break;
+    if (to_try.empty()) {
+      if (fallback_added) break;
+      fallback_added = true;
+      to_try.push_back({FALLBACK_THEME, ""});
+    }
     const Next next = std::move(to_try.back());
     to_try.pop_back();
     const bool is_fallback = next.inherited_by.empty();
