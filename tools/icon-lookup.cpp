@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <utility>
 #include <vector>
@@ -37,13 +38,17 @@ bool same_directory(const ThemeDir& theme, const std::string& path) {
          opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
 }
 
-// Opens the directories of the theme named name, but for one already open.
+// Opens each directory of the theme's name but one already open.
 void add_places(LookupTheme& theme, const std::string& given_path) {
   for (const std::string& path : theme_directories_named(theme.name, given_path)) {
     if (!theme.places.empty() && same_directory(theme.places.front(), path)) continue;
     ThemeDir place(path);
     if (place.is_open()) theme.places.push_back(std::move(place));
   }
+}
+
+// What the first index.theme among the places that programs read says.
+void read_description(LookupTheme& theme) {
   for (const ThemeDir& place : theme.places) {
     Findings ignored;
     ThemeIndex index = read_theme_index(place, {}, ignored);
@@ -58,6 +63,18 @@ void add_places(LookupTheme& theme, const std::string& given_path) {
     }
     return;
   }
+}
+
+// The theme of the name, found beside the given one and in the base
+// directories; opened comes first where given.
+LookupTheme theme_named(const std::string& name, const std::string& given_path,
+                        std::optional<ThemeDir> opened) {
+  LookupTheme theme;
+  theme.name = name;
+  if (opened) theme.places.push_back(std::move(*opened));
+  add_places(theme, given_path);
+  read_description(theme);
+  return theme;
 }
 
 bool fits(const IndexDirectory& directory, const IconQuery& query) {
@@ -176,6 +193,60 @@ std::vector<Held> held_files(const LookupTheme& theme, const IconQuery& query, M
   return held;
 }
 
+// Each directory that holds the name, with the sizes it serves and how
+// near they are.
+void tell_held(const std::vector<Held>& held, const IconQuery& query, Messages& says) {
+  for (const Held& files : held) {
+    const std::string directory = join_path(files.place->path(), files.directory->path);
+    const std::string sizes = served_sizes(*files.directory);
+    const std::string names = file_names(query.name, files.flags);
+    if (fits(*files.directory, query))
+      says.push_back(format_message(_("  %s (%s): %s, fits\n"), directory.c_str(), sizes.c_str(),
+                                    names.c_str()));
+    else
+      says.push_back(format_message(
+          _("  %s (%s): %s, %s pixels off\n"), directory.c_str(), sizes.c_str(), names.c_str(),
+          std::to_string(size_distance(*files.directory, query)).c_str()));
+  }
+}
+
+struct Choice {
+  const Held* held = nullptr;
+  bool fits = false;
+  int64_t distance = INT64_MAX;
+  size_t equally_near = 0;  // directories at that distance
+};
+
+// The first directory that fits; where none does, the first of the nearest.
+Choice choose(const std::vector<Held>& held, const IconQuery& query) {
+  Choice nearest;
+  for (const Held& files : held) {
+    if (fits(*files.directory, query)) return {&files, true, 0, 1};
+    const int64_t distance = size_distance(*files.directory, query);
+    if (distance < nearest.distance) nearest = {&files, false, distance, 0};
+    nearest.equally_near += distance == nearest.distance;
+  }
+  return nearest;
+}
+
+void tell_choice(const Choice& choice, const IconQuery& query, Messages& says) {
+  if (choice.fits) {
+    says.push_back(format_message(_("The file chosen is in the first directory, in the order the "
+                                    "theme lists them, that fits size %d at scale %d.\n"),
+                                  query.size, query.scale));
+    return;
+  }
+  says.push_back(format_message(_("No directory fits size %d at scale %d; the file chosen is in "
+                                  "the nearest, %s pixels off.\n"),
+                                query.size, query.scale, std::to_string(choice.distance).c_str()));
+  if (choice.equally_near > 1)
+    says.push_back(format_message(ngettext("%zu directory is as near; the first listed counts.\n",
+                                           "%zu directories are as near; the first listed "
+                                           "counts.\n",
+                                           choice.equally_near),
+                                  choice.equally_near));
+}
+
 // The theme's file of the name for the query, with the reasons why.
 std::optional<std::string> search_theme(const LookupTheme& theme, const IconQuery& query,
                                         Messages& says) {
@@ -188,54 +259,16 @@ std::optional<std::string> search_theme(const LookupTheme& theme, const IconQuer
     says.push_back(_("  None of the directories it lists holds the icon\n"));
     return std::nullopt;
   }
-  const Held* first_fit = nullptr;
-  const Held* nearest = nullptr;
-  int64_t nearest_distance = INT64_MAX;
-  size_t equally_near = 0;
-  for (const Held& files : held) {
-    const std::string directory = join_path(files.place->path(), files.directory->path);
-    const std::string names = file_names(query.name, files.flags);
-    const std::string sizes = served_sizes(*files.directory);
-    const int64_t distance = size_distance(*files.directory, query);
-    if (fits(*files.directory, query)) {
-      says.push_back(format_message(_("  %s (%s): %s, fits\n"), directory.c_str(), sizes.c_str(),
-                                    names.c_str()));
-      if (!first_fit) first_fit = &files;
-    } else {
-      says.push_back(format_message(_("  %s (%s): %s, %s pixels off\n"), directory.c_str(),
-                                    sizes.c_str(), names.c_str(),
-                                    std::to_string(distance).c_str()));
-    }
-    if (distance < nearest_distance) {
-      nearest = &files;
-      nearest_distance = distance;
-      equally_near = 0;
-    }
-    equally_near += distance == nearest_distance;
-  }
-  const Held* chosen = first_fit ? first_fit : nearest;
-  if (first_fit) {
-    says.push_back(format_message(_("The file chosen is in the first directory, in the order the "
-                                    "theme lists them, that fits size %d at scale %d.\n"),
-                                  query.size, query.scale));
-  } else {
-    says.push_back(format_message(_("No directory fits size %d at scale %d; the file chosen is "
-                                    "in the nearest, %s pixels off.\n"),
-                                  query.size, query.scale,
-                                  std::to_string(nearest_distance).c_str()));
-    if (equally_near > 1)
-      says.push_back(format_message(ngettext("%zu directory is as near; the first listed counts.\n",
-                                             "%zu directories are as near; the first listed "
-                                             "counts.\n",
-                                             equally_near),
-                                    equally_near));
-  }
-  const auto [suffix, others] = preferred_file(chosen->flags);
+  tell_held(held, query, says);
+  const Choice choice = choose(held, query);
+  tell_choice(choice, query, says);
+  const auto [suffix, others] = preferred_file(choice.held->flags);
   tell_others_beside(query.name, others, says);
   says.push_back(
-      _("Themes are tried in the order above; the first that holds the icon at any "
-        "size gives the file.\n"));
-  return join_path(join_path(chosen->place->path(), chosen->directory->path), query.name + suffix);
+      _("Themes are tried in the order above; the first that holds the icon at any size gives the "
+        "file.\n"));
+  return join_path(join_path(choice.held->place->path(), choice.held->directory->path),
+                   query.name + suffix);
 }
 
 // NAME.png, NAME.svg or NAME.xpm directly in the first base directory that
@@ -271,13 +304,6 @@ std::optional<std::string> search_unthemed(const std::vector<std::string>& bases
   return chosen;
 }
 
-// A theme still to try, and the one that inherits it; none for the
-// fallback theme.
-struct Next {
-  std::string name;
-  std::string inherited_by;
-};
-
 std::string absolute_path(const std::string& path) {
   GCharPtr absolute(g_canonicalize_filename(path.c_str(), nullptr));
   return absolute.get();
@@ -286,6 +312,63 @@ std::string absolute_path(const std::string& path) {
 std::string base_name(const std::string& path) {
   GCharPtr name(g_path_get_basename(path.c_str()));
   return name.get();
+}
+
+enum class Role { given, inherited, fallback };
+
+// A theme still to try, why, and the one that inherits it.
+struct Next {
+  std::string name;
+  Role role;
+  std::string inherited_by;
+};
+
+// The line that brings in a theme; found tells whether it exists.
+std::string theme_line(const Next& next, bool found) {
+  const char* name = next.name.c_str();
+  switch (next.role) {
+    case Role::given:
+      return format_message(_("Theme %s, the one given:\n"), name);
+    case Role::inherited:
+      return found ? format_message(_("Theme %s, which %s inherits:\n"), name,
+                                    next.inherited_by.c_str())
+                   : format_message(_("Theme %s, which %s inherits, is not in the icon search "
+                                      "path.\n"),
+                                    name, next.inherited_by.c_str());
+    case Role::fallback:
+      break;
+  }
+  return found ? format_message(_("Theme %s, which every theme falls back to:\n"), name)
+               : format_message(_("Theme %s, which every theme falls back to, is not in the "
+                                  "icon search path.\n"),
+                                name);
+}
+
+// The file of the first theme that holds the name: the given one, then
+// each one it inherits and theirs, depth first, then the fallback theme.
+std::optional<std::string> search_themes(ThemeDir given, const std::string& given_path,
+                                         const IconQuery& query, Messages& says) {
+  // Last in, first out: the fallback theme comes last.
+  std::vector<Next> to_try = {{FALLBACK_THEME, Role::fallback, ""},
+                              {base_name(given_path), Role::given, ""}};
+  std::optional<ThemeDir> opened(std::move(given));
+  std::set<std::string> tried;
+  while (!to_try.empty()) {
+    const Next next = std::move(to_try.back());
+    to_try.pop_back();
+    // Each theme is tried once, which ends cycles of Inherits.
+    if ((next.name == FALLBACK_THEME && next.role == Role::inherited) ||
+        !tried.insert(next.name).second)
+      continue;
+    LookupTheme theme = theme_named(next.name, given_path,
+                                    next.role == Role::given ? std::move(opened) : std::nullopt);
+    says.push_back(theme_line(next, !theme.places.empty()));
+    if (theme.places.empty()) continue;
+    if (std::optional<std::string> file = search_theme(theme, query, says)) return file;
+    for (auto parent = theme.inherits.rbegin(); parent != theme.inherits.rend(); ++parent)
+      to_try.push_back({*parent, Role::inherited, theme.name});
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -297,49 +380,7 @@ IconLookup look_up_icon(ThemeDir given, const IconQuery& query) {
                                 query.name.c_str(), query.size, query.scale));
   // Themes are found by name beside the given one, wherever its path leads.
   const std::string given_path = absolute_path(given.path());
-  LookupTheme first;
-  first.name = base_name(given_path);
-  first.places.push_back(std::move(given));
-  add_places(first, given_path);
-  says.push_back(format_message(_("Theme %s, the one given:\n"), first.name.c_str()));
-  lookup.file = search_theme(first, query, says);
-  std::set<std::string> tried = {first.name};
-  std::vector<Next> to_try;
-  for (auto parent = first.inherits.rbegin(); parent != first.inherits.rend(); ++parent)
-    to_try.push_back({*parent, first.name});
-  bool fallback_added = false;
-  while (!lookup.file) {
-    if (to_try.empty()) {
-      if (fallback_added) break;
-      fallback_added = true;
-      to_try.push_back({FALLBACK_THEME, ""});
-    }
-    const Next next = std::move(to_try.back());
-    to_try.pop_back();
-    const bool is_fallback = next.inherited_by.empty();
-    // Each theme is tried once, which ends cycles of Inherits.
-    if ((next.name == FALLBACK_THEME && !is_fallback) || !tried.insert(next.name).second) continue;
-    LookupTheme theme;
-    theme.name = next.name;
-    add_places(theme, given_path);
-    if (theme.places.empty()) {
-      says.push_back(is_fallback
-                         ? format_message(_("Theme %s, which every theme falls back to, is not in "
-                                            "the icon search path.\n"),
-                                          next.name.c_str())
-                         : format_message(_("Theme %s, which %s inherits, is not in the icon "
-                                            "search path.\n"),
-                                          next.name.c_str(), next.inherited_by.c_str()));
-      continue;
-    }
-    says.push_back(is_fallback ? format_message(_("Theme %s, which every theme falls back to:\n"),
-                                                next.name.c_str())
-                               : format_message(_("Theme %s, which %s inherits:\n"),
-                                                next.name.c_str(), next.inherited_by.c_str()));
-    lookup.file = search_theme(theme, query, says);
-    for (auto parent = theme.inherits.rbegin(); parent != theme.inherits.rend(); ++parent)
-      to_try.push_back({*parent, theme.name});
-  }
+  lookup.file = search_themes(std::move(given), given_path, query, says);
   if (!lookup.file) lookup.file = search_unthemed(search_base_directories(given_path), query, says);
   return lookup;
 }
