@@ -368,6 +368,17 @@ TEST(IconLookup, ACacheOutOfDateOrInvalidIsPassedBy) {
   EXPECT_NE(run.out.find("  " + themes.path(GIVEN) + ": its cache cannot be used ("),
             std::string::npos)
       << run.out;
+  // A link at the cache's name is never followed.
+  build_cache(themes, GIVEN);
+  ASSERT_EQ(rename(cache.c_str(), themes.path("kept.cache").c_str()), 0);
+  ASSERT_EQ(symlink(themes.path("kept.cache").c_str(), cache.c_str()), 0);
+  run = themes.look_up(GIVEN, "mail");
+  EXPECT_EQ(printed_file(run), themes.path(GIVEN + "/48/apps/mail.svg"));
+  EXPECT_NE(run.out.find(": its cache cannot be used (it is not a regular file), so its "
+                         "directories were read\n"),
+            std::string::npos)
+      << run.out;
+  ASSERT_EQ(unlink(cache.c_str()), 0);
   // Removing a file makes the cache out of date too.
   build_cache(themes, GIVEN);
   ASSERT_EQ(unlink(themes.path(GIVEN + "/48/apps/mail.svg").c_str()), 0);

@@ -50,23 +50,32 @@ std::string_view contents_of(const MappedFilePtr& mapped) {
   return {g_mapped_file_get_contents(mapped.get()), g_mapped_file_get_length(mapped.get())};
 }
 
+// The theme's cache, open, with its status; none where there is none, or
+// where it is no regular file, with why in files.
+UniqueFd open_cache(const ThemeDir& theme, struct stat& status, IconFiles& files) {
+  // Never followed where it is a link, as no run of the tool follows it.
+  UniqueFd fd(openat(theme.fd(), CACHE_FILE_NAME,
+                     O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd && errno == ENOENT) return fd;
+  const bool link = !fd && errno == ELOOP;
+  if (!link && (!fd || fstat(fd.get(), &status) != 0)) {
+    files = unusable(g_strerror(errno));
+    return UniqueFd();
+  }
+  if (link || !S_ISREG(status.st_mode)) {
+    files = unusable(_("it is not a regular file"));
+    return UniqueFd();
+  }
+  return fd;
+}
+
 // The cache, mapped, where it is current for the directories and valid;
 // else how it is not, in files.
 MappedFilePtr usable_cache(const ThemeDir& theme, const std::vector<std::string>& directories,
                            IconFiles& files) {
-  // Never followed where it is a link, as no run of the tool follows it.
-  UniqueFd fd(openat(theme.fd(), CACHE_FILE_NAME,
-                     O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   struct stat status;
-  if (!fd && errno == ENOENT) return nullptr;
-  if (!fd || fstat(fd.get(), &status) != 0) {
-    files = unusable(g_strerror(errno));
-    return nullptr;
-  }
-  if (!S_ISREG(status.st_mode)) {
-    files = unusable(_("it is not a regular file"));
-    return nullptr;
-  }
+  const UniqueFd fd = open_cache(theme, status, files);
+  if (!fd) return nullptr;
   if (!cache_is_current_for(theme, status, directories)) {
     files.cache = CacheUse::out_of_date;
     return nullptr;
