@@ -4,6 +4,7 @@
 // the same through each theme's current cache as from its directories.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -383,6 +384,27 @@ TEST(IconLookup, ACacheOutOfDateOrInvalidIsPassedBy) {
   build_cache(themes, GIVEN);
   ASSERT_EQ(unlink(themes.path(GIVEN + "/48/apps/mail.svg").c_str()), 0);
   EXPECT_EQ(printed_file(themes.look_up(GIVEN, "mail")), themes.path(GIVEN + "/32/apps/mail.png"));
+}
+
+// Run as root on a theme that another user may write, a lookup follows that
+// user's link only while it stays inside the theme, as a build does: the
+// link tells nothing of what lies outside.
+TEST(IconLookup, AsRootAnotherUsersLinkOutOfTheThemeLeadsNowhere) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to look up in a theme another user writes";
+  constexpr uid_t NOBODY = 65534;
+  Themes themes;
+  themes.add(GIVEN + "/index.theme", index_text("", {{"48/apps", "Size=48\nType=Fixed"}}));
+  themes.add(GIVEN + "/48/apps/other.png");
+  themes.add("secret/mail.png");
+  ASSERT_EQ(chmod(themes.path("secret").c_str(), 0700), 0);
+  const std::string link = themes.path(GIVEN + "/48/apps/mail.png");
+  ASSERT_EQ(symlink(themes.path("secret/mail.png").c_str(), link.c_str()), 0);
+  ASSERT_EQ(lchown(link.c_str(), NOBODY, NOBODY), 0);
+  ASSERT_EQ(chown(themes.path(GIVEN + "/48/apps").c_str(), NOBODY, NOBODY), 0);
+  for (bool cached : {false, true}) {
+    if (cached) build_cache(themes, GIVEN);
+    EXPECT_EQ(themes.look_up(GIVEN, "mail").status, 1) << (cached ? "cached" : "uncached");
+  }
 }
 
 TEST(IconLookup, NothingFoundOrNoThemeFails) {
