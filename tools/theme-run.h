@@ -38,7 +38,7 @@ struct RunSettings {
 struct ThemeRun {
   bool failed = false;
   Messages messages;                     // in the order they arose
-  std::vector<std::string> report;       // a check's lines, for standard output
+  std::vector<std::string> report;       // a check's or a lookup's lines, for standard output
   std::optional<LinkConflict> conflict;  // logged on its own, before the messages
 };
 
@@ -46,10 +46,9 @@ struct ThemeRun {
 // for another run on the same theme.
 using Notify = std::function<void(const std::string& message)>;
 
-// Looks an icon up in the theme at theme_path, validates the cache there,
-// checks the theme, or checks that it is
+// Validates the cache at theme_path, checks the theme, or checks that it is
 // one and builds its cache when it is out of date, taking turns with other
 // runs on the theme; after a build, prints the C source asked for on
-// standard output.
+// standard output. With a lookup, it only looks the icon up there.
 ThemeRun run_theme(const std::string& theme_path, const RunSettings& settings,
                    const Notify& notify);
