@@ -4,8 +4,10 @@
 #include <glib.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <memory>
+#include <tuple>
 
 #include "work-pool.h"
 
@@ -33,6 +35,10 @@ struct Options {
   gboolean version = FALSE;
   gchar* jobs = nullptr;  // null when not given
   gchar* root = nullptr;  // null when not given
+  gchar* lookup = nullptr;  // and the three that go with it
+  gchar* size = nullptr;
+  gchar* scale = nullptr;
+  gboolean explain = FALSE;
 };
 
 // Parses argv in place, leaving the theme paths in it; the error's text when
@@ -63,6 +69,14 @@ std::string parse_options(Options& options, int& argc, char**& argv) {
        "Tell what is wrong with each theme, write nothing", nullptr},
       {"root", 0, 0, G_OPTION_ARG_FILENAME, &options.root,
        "Resolve every path and link inside DIR, as if it were /", "DIR"},
+      {"lookup", 0, 0, G_OPTION_ARG_STRING, &options.lookup,
+       "Print the file that programs get for the icon NAME, write nothing", "NAME"},
+      {"size", 0, 0, G_OPTION_ARG_STRING, &options.size,
+       "With --lookup, the size in pixels (default: 48)", "N"},
+      {"scale", 0, 0, G_OPTION_ARG_STRING, &options.scale, "With --lookup, the scale (default: 1)",
+       "N"},
+      {"explain", 0, 0, G_OPTION_ARG_NONE, &options.explain,
+       "With --lookup, tell how that file was chosen", nullptr},
       {"version", 0, 0, G_OPTION_ARG_NONE, &options.version, "Show the version", nullptr},
       {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
   };
@@ -92,14 +106,13 @@ std::vector<std::string> theme_paths(int argc, char** argv) {
   return paths;
 }
 
-// A thread count as given, or 0 for one that is not a number from 1 to
-// MAX_THREADS.
-unsigned parse_thread_count(const char* text) {
+// A count as given, or 0 for one that is not a number from 1 to most.
+unsigned parse_count(const char* text, unsigned long most) {
   char* end = nullptr;
   errno = 0;
   const unsigned long count = strtoul(text, &end, 10);
   const bool number = g_ascii_isdigit(text[0]) && *end == '\0' && errno == 0;
-  return number && count > 0 && count <= MAX_THREADS ? static_cast<unsigned>(count) : 0;
+  return number && count > 0 && count <= most ? static_cast<unsigned>(count) : 0;
 }
 
 // The threads a run uses: --jobs, else the environment's count, else one per
@@ -108,7 +121,7 @@ unsigned parse_thread_count(const char* text) {
 unsigned thread_count(const Options& options, std::string& refusal) {
   const char* variable = g_getenv(JOBS_VARIABLE);
   if (!options.jobs && (!variable || !*variable)) return available_processors();
-  const unsigned count = parse_thread_count(options.jobs ? options.jobs : variable);
+  const unsigned count = parse_count(options.jobs ? options.jobs : variable, MAX_THREADS);
   if (count > 0) return count;
   refusal = options.jobs
                 ? format_message(_("--jobs needs a number of threads from 1 to %lu, not “%s”\n"),
@@ -116,6 +129,37 @@ unsigned thread_count(const Options& options, std::string& refusal) {
                 : format_message(_("%s=%s is not a number of threads from 1 to %lu\n"),
                                  JOBS_VARIABLE, variable, MAX_THREADS);
   return 0;
+}
+
+// The icon that --lookup asks for, at the --size and --scale given; none
+// without --lookup. A name that is no icon's, a size or scale that is not a
+// whole number of 1 or more, and one of the three without --lookup give
+// their reason in refusal.
+std::optional<IconQuery> lookup_of(const Options& options, std::string& refusal) {
+  if (!options.lookup) {
+    const char* stray = options.size ? "--size" : options.scale ? "--scale"
+                        : options.explain                       ? "--explain"
+                                                                : nullptr;
+    if (stray) refusal = format_message(_("%s goes with --lookup only\n"), stray);
+    return std::nullopt;
+  }
+  IconQuery query;
+  query.name = options.lookup;
+  if (query.name.empty() || query.name.find('/') != std::string::npos) {
+    refusal = format_message(_("--lookup needs the name of an icon, without “/”, not “%s”\n"),
+                             options.lookup);
+    return std::nullopt;
+  }
+  for (auto [text, value, option] : {std::make_tuple(options.size, &query.size, "--size"),
+                                     std::make_tuple(options.scale, &query.scale, "--scale")}) {
+    if (!text) continue;
+    *value = static_cast<int>(parse_count(text, INT_MAX));
+    if (*value == 0) {
+      refusal = format_message(_("%s needs a whole number of 1 or more, not “%s”\n"), option, text);
+      return std::nullopt;
+    }
+  }
+  return query;
 }
 
 RunSettings settings_of(const Options& options) {
@@ -130,13 +174,13 @@ RunSettings settings_of(const Options& options) {
   settings.prune = options.prune;
   settings.skip_invalid_names = options.skip_invalid_names;
   if (options.root) settings.root = options.root;
+  settings.explain = options.explain;
   return settings;
 }
 
-// The option given with --check that a check has no use for: those of a
-// build and of a validation. Null when there is none.
-const char* beside_check(const RunSettings& settings) {
-  if (!settings.check) return nullptr;
+// The first option given of those that build, validate or prune a cache;
+// null when there is none.
+const char* cache_option(const RunSettings& settings) {
   if (settings.validate) return "--validate";
   if (settings.force) return "--force";
   if (settings.ignore_theme_index) return "--ignore-theme-index";
@@ -145,6 +189,12 @@ const char* beside_check(const RunSettings& settings) {
   if (settings.prune) return "--prune";
   if (settings.skip_invalid_names) return "--skip-invalid-names";
   return nullptr;
+}
+
+// The option given with --check that a check has no use for: those of a
+// build and of a validation. Null when there is none.
+const char* beside_check(const RunSettings& settings) {
+  return settings.check ? cache_option(settings) : nullptr;
 }
 
 // Whether text can name the array of the C source: a letter or "_", then
@@ -170,6 +220,14 @@ std::string refusal_of(const CommandLine& command_line) {
   // The C source of two caches would come out as one text.
   if (themes > 1 && command_line.settings.source_name != NO_SOURCE_NAME)
     return format_message(_("--source prints the cache of one theme, not of %zu\n"), themes);
+  if (command_line.settings.lookup) {
+    const char* other = command_line.settings.check          ? "--check"
+                        : !command_line.settings.root.empty() ? "--root"
+                                                              : cache_option(command_line.settings);
+    if (other)
+      return format_message(_("--lookup only looks an icon up, so it takes no %s\n"), other);
+    if (themes > 1) return format_message(_("--lookup looks in one theme, not in %zu\n"), themes);
+  }
   if (const char* other = beside_check(command_line.settings))
     return format_message(_("--check writes nothing, so it takes no %s\n"), other);
   // One removes the cache where index.theme is missing, the other builds one.
@@ -192,11 +250,17 @@ CommandLine parse_command_line(int argc, char** argv) {
   command_line.settings = settings_of(options);
   command_line.theme_paths = theme_paths(argc, argv);
   command_line.show_version = options.version;
-  if (!command_line.show_version)
+  if (!command_line.show_version) {
     command_line.settings.threads = thread_count(options, command_line.refusal);
+    if (command_line.refusal.empty())
+      command_line.settings.lookup = lookup_of(options, command_line.refusal);
+  }
   g_free(options.source_name);
   g_free(options.jobs);
   g_free(options.root);
+  g_free(options.lookup);
+  g_free(options.size);
+  g_free(options.scale);
   if (!command_line.refusal.empty()) return command_line;
   command_line.refusal = refusal_of(command_line);
   return command_line;

@@ -29,6 +29,18 @@ std::string data_home() {
   return join_path(g_get_home_dir(), ".local/share");
 }
 
+// The directories that exist, each once by its device and inode.
+std::vector<std::string> distinct_directories(std::vector<std::string> candidates) {
+  std::vector<std::string> found;
+  std::set<std::pair<dev_t, ino_t>> seen;
+  for (std::string& candidate : candidates) {
+    struct stat status;
+    if (stat(candidate.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) continue;
+    if (seen.insert({status.st_dev, status.st_ino}).second) found.push_back(std::move(candidate));
+  }
+  return found;
+}
+
 }  // namespace
 
 std::vector<std::string> icon_base_directories() {
@@ -55,20 +67,19 @@ std::string parent_directory(const std::string& theme_path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+std::vector<std::string> search_base_directories(const std::string& theme_path) {
+  std::vector<std::string> bases = {parent_directory(theme_path)};
+  for (std::string& base : icon_base_directories()) bases.push_back(std::move(base));
+  return distinct_directories(std::move(bases));
+}
+
 std::vector<std::string> theme_directories_named(const std::string& name,
                                                  const std::string& theme_path) {
   // A theme's name is one directory's name; anything else leads elsewhere.
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
     return {};
-  std::vector<std::string> bases = {parent_directory(theme_path)};
-  for (std::string& base : icon_base_directories()) bases.push_back(std::move(base));
-  std::vector<std::string> found;
-  std::set<std::pair<dev_t, ino_t>> seen;
-  for (const std::string& base : bases) {
-    const std::string directory = join_path(base, name);
-    struct stat status;
-    if (stat(directory.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) continue;
-    if (seen.insert({status.st_dev, status.st_ino}).second) found.push_back(directory);
-  }
-  return found;
+  std::vector<std::string> candidates;
+  for (const std::string& base : search_base_directories(theme_path))
+    candidates.push_back(join_path(base, name));
+  return distinct_directories(std::move(candidates));
 }

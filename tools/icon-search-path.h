@@ -13,10 +13,13 @@
 // as the base directory rules say; each directory comes once.
 std::vector<std::string> icon_base_directories();
 
+// The directories that themes are looked for in by name, for the theme at
+// theme_path: the one that holds it, then the base directories. Only those
+// that exist are given, each once, however many paths lead to it.
+std::vector<std::string> search_base_directories(const std::string& theme_path);
+
 // The directories that hold the theme named name, in the order programs
-// read them: the one beside the theme at theme_path (in the directory that
-// holds it, which stands first among the base directories), then the one in
-// each base directory. Only those that exist are given, each directory
+// read them: the one in each of search_base_directories(theme_path). Only those that exist are given, each directory
 // once, however many paths lead to it. Names are compared byte for byte;
 // one that is not a single directory name (empty, ".", "..", holding
 // "/") names no theme.

@@ -259,5 +259,8 @@ ThemeIndex read_theme_index(const ThemeDir& theme,
   const std::vector<std::string> listed = listed_directories(reader);
   check_theme_group(reader, listed);
   for (const std::string& path : listed) index.directories.push_back(read_directory(reader, path));
+  GStrvPtr parents(g_key_file_get_string_list(file.get(), THEME_GROUP, "Inherits", nullptr, nullptr));
+  for (gchar** parent = parents.get(); parent && *parent; parent++)
+    if (*g_strstrip(*parent)) index.inherits.push_back(*parent);
   return index;
 }

@@ -35,6 +35,7 @@ struct ThemeIndex {
   // Each directory of Directories and ScaledDirectories once, in the order
   // listed.
   std::vector<IndexDirectory> directories;
+  std::vector<std::string> inherits;  // the names of Inherits, in order
 };
 
 // Reads the theme's index.theme as programs do and adds to findings, at its

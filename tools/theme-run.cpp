@@ -11,6 +11,7 @@
 #include "cache-build.h"
 #include "cache-install.h"
 #include "cache-validator.h"
+#include "icon-lookup.h"
 #include "icon-presence.h"
 #include "owner-identity.h"
 #include "paths.h"
@@ -161,6 +162,26 @@ ThemeRun build_unless_current(const ThemeDir& theme, const RunSettings& settings
   }
 }
 
+// The file programs get for the icon, on standard output after how it was
+// chosen when asked; a lookup that finds none fails.
+ThemeRun look_up(const std::string& theme_path, const RunSettings& settings) {
+  ThemeDir theme(theme_path);
+  if (!theme.is_open()) return unopened(theme, false);
+  IconLookup found = look_up_icon(std::move(theme), *settings.lookup);
+  ThemeRun run;
+  if (settings.explain) run.report = std::move(found.explanation);
+  if (found.file) {
+    run.report.push_back(*found.file + "\n");
+    return run;
+  }
+  run.failed = true;
+  if (!settings.quiet)
+    run.messages.push_back(format_message(_("No icon “%s” for the theme %s, the themes it "
+                                            "inherits, hicolor or the base directories\n"),
+                                          settings.lookup->name.c_str(), theme_path.c_str()));
+  return run;
+}
+
 // The check's findings (only its errors with quiet) and a summary line; it
 // fails when there is an error.
 ThemeRun check(const ThemeDir& theme, const RunSettings& settings, WorkPool& pool) {
@@ -188,6 +209,7 @@ ThemeRun check(const ThemeDir& theme, const RunSettings& settings, WorkPool& poo
 
 ThemeRun run_theme(const std::string& theme_path, const RunSettings& settings,
                    const Notify& notify) {
+  if (settings.lookup) return look_up(theme_path, settings);
   if (settings.validate) return validate(theme_path, settings.quiet);
   ThemeDir theme(theme_path, GivenPaths{settings.root, settings.prune});
   // Before the run's threads start: they inherit it, so every step of the

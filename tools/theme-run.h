@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "icon-lookup.h"
 #include "icon-table.h"
 #include "messages.h"
 
@@ -31,13 +32,16 @@ struct RunSettings {
   // link resolves, as in a package manager's hook run outside its root.
   std::string root;
   std::string source_name = NO_SOURCE_NAME;
+  // --lookup: print the file that programs get for the icon, write nothing.
+  std::optional<IconQuery> lookup;
+  bool explain = false;  // and tell how it was chosen
   unsigned threads = 1;  // the scan and the check of a cache's currency use as many
 };
 
 struct ThemeRun {
   bool failed = false;
   Messages messages;                     // in the order they arose
-  std::vector<std::string> report;       // a check's lines, for standard output
+  std::vector<std::string> report;       // a check's or a lookup's lines, for standard output
   std::optional<LinkConflict> conflict;  // logged on its own, before the messages
 };
 
@@ -48,6 +52,6 @@ using Notify = std::function<void(const std::string& message)>;
 // Validates the cache at theme_path, checks the theme, or checks that it is
 // one and builds its cache when it is out of date, taking turns with other
 // runs on the theme; after a build, prints the C source asked for on
-// standard output.
+// standard output. With a lookup, it only looks the icon up there.
 ThemeRun run_theme(const std::string& theme_path, const RunSettings& settings,
                    const Notify& notify);

@@ -92,3 +92,23 @@ bool cache_is_current(const ThemeDir& theme, WorkPool& pool) {
   pool.wait();
   return !walk.change_found;
 }
+
+bool cache_is_current_for(const ThemeDir& theme, const struct stat& cache,
+                          const std::vector<std::string>& directories) {
+  struct stat root;
+  if (fstat(theme.fd(), &root) != 0 || theme_changed_after_install(root, cache)) return false;
+  std::set<std::string> checked;
+  for (const std::string& directory : directories) {
+    // Each step of the path, from its first component to the whole.
+    for (size_t end = 0; end != std::string::npos;) {
+      end = directory.find('/', end + 1);
+      const std::string step = directory.substr(0, end);
+      struct stat status;
+      // What is missing now was missing at the scan, or its parent changed.
+      if (checked.insert(step).second && fstatat(theme.fd(), step.c_str(), &status, 0) == 0 &&
+          changed_since(status, cache.st_mtim))
+        return false;
+    }
+  }
+  return true;
+}

@@ -23,6 +23,7 @@
 #include <time.h>
 
 #include <string>
+#include <vector>
 
 #include "theme-dir.h"
 #include "work-pool.h"
@@ -36,3 +37,13 @@ bool changed_since(const struct stat& entry, const timespec& scan_start);
 // read are ignored; the walk stops at the first change. The directories are
 // read on the pool's threads.
 bool cache_is_current(const ThemeDir& theme, WorkPool& pool);
+
+// The same rule for a lookup, whose answer depends on nothing but which
+// files each directory that index.theme lists holds: true when the theme
+// directory passes the install's test against the cache whose status is
+// given, and no directory at the paths given, nor any on the way to one
+// (links followed), changed after the cache's scan began. A file added,
+// removed or renamed changes its directory. Nothing is listed, so that a
+// lookup through the cache costs a status read per directory.
+bool cache_is_current_for(const ThemeDir& theme, const struct stat& cache,
+                          const std::vector<std::string>& directories);
