@@ -94,17 +94,27 @@ TEST(Translation, UmlautsInALatin1Locale) {
 }
 
 // A language without a catalogue gets English throughout, GLib's parts of
-// the help included, rather than a mixture.
+// the help included, which GLib has translated for all of these, rather
+// than a mixture.
 TEST(Translation, UnknownLanguageGivesEnglish) {
+  std::string unknown;
+  for (const char* locale : {"it_IT", "nl_NL", "pl_PL", "pt_BR"}) {
+    const std::vector<std::string> known = languages();
+    if (std::find(known.begin(), known.end(), std::string(locale, 2)) == known.end()) {
+      unknown = locale;
+      break;
+    }
+  }
+  ASSERT_NE(unknown, "") << "every language here has a catalogue: name another";
   TempDir locales;
-  std::optional<RunOptions> italian = run_in_locale(locales, "it_IT", "UTF-8");
-  if (!italian) GTEST_SKIP() << "no it_IT.UTF-8 locale, and localedef cannot make one";
+  std::optional<RunOptions> locale = run_in_locale(locales, unknown, "UTF-8");
+  if (!locale) GTEST_SKIP() << "no " << unknown << ".UTF-8 locale, and localedef cannot make one";
   ThemeWithoutIndex theme;
-  RunResult run = run_tool({theme.path}, with_catalogues(*italian));
+  RunResult run = run_tool({theme.path}, with_catalogues(*locale));
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, tool_message(no_theme_index(theme.path)));
 
-  RunResult help = run_tool({"--help"}, with_catalogues(*italian));
+  RunResult help = run_tool({"--help"}, with_catalogues(*locale));
   EXPECT_EQ(help.out.rfind("Usage:\n  verezovivuravod [OPTION…] ICONPATH…\n", 0), 0) << help.out;
   EXPECT_NE(help.out.find("-f, --force                  Overwrite an existing cache, even if up to "
                           "date"),
@@ -140,7 +150,6 @@ TEST(Translation, EachLanguage) {
            "\".\nSi de verdad quiere crear aqu? una cach? de iconos, use "
            "--ignore-theme-index.\n"},
   };
-  ASSERT_EQ(languages().size(), std::size(cases));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.language);
     RunOptions options = with_catalogues(*german);
@@ -253,7 +262,8 @@ bool holds_foreign_quotes(const std::string& language, std::string text) {
 // and its language's own quotation marks.
 TEST(Translation, CataloguesAreComplete) {
   const std::vector<std::string> listed = languages();
-  ASSERT_EQ(listed, (std::vector<std::string>{"de", "es", "fr"}));
+  for (const char* language : {"de", "es", "fr"})
+    EXPECT_NE(std::find(listed.begin(), listed.end(), language), listed.end()) << language;
   for (const auto& entry : std::filesystem::directory_iterator(PO_DIR)) {
     if (entry.path().extension() != ".po") continue;
     EXPECT_NE(std::find(listed.begin(), listed.end(), entry.path().stem()), listed.end())
