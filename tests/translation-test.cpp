@@ -42,6 +42,14 @@ struct ThemeWithoutIndex {
   ThemeWithoutIndex() { make_dirs(path); }
 };
 
+// The German message of a theme without index.theme, its path in the quotes
+// given.
+std::string german_missing_index(const std::string& path, const char* open, const char* close) {
+  return "Keine Indexdatei des Themas in " + std::string(open) + path + close +
+         ".\nWenn Sie hier wirklich einen Symbol-Cache anlegen wollen, verwenden Sie "
+         "--ignore-theme-index.\n";
+}
+
 TEST(Translation, FailureAndHelpInGerman) {
   TempDir locales;
   std::optional<RunOptions> german = run_in_locale(locales, "de_DE", "UTF-8");
@@ -49,9 +57,7 @@ TEST(Translation, FailureAndHelpInGerman) {
   ThemeWithoutIndex theme;
   RunResult run = run_tool({theme.path}, with_catalogues(*german));
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, tool_message("Keine Indexdatei des Themas in „" + theme.path +
-                                  "“.\nWenn Sie hier wirklich einen Symbol-Cache anlegen "
-                                  "wollen, verwenden Sie --ignore-theme-index.\n"));
+  EXPECT_EQ(run.err, tool_message(german_missing_index(theme.path, "„", "“")));
 
   RunResult help = run_tool({"--help"}, with_catalogues(*german));
   EXPECT_EQ(help.status, 0);
@@ -74,9 +80,7 @@ TEST(Translation, UmlautsInALatin1Locale) {
   if (!latin1) GTEST_SKIP() << "no de_DE.ISO-8859-1 locale, and localedef cannot make one";
   ThemeWithoutIndex missing;
   RunResult run = run_tool({missing.path}, with_catalogues(*latin1));
-  EXPECT_EQ(run.err, tool_message("Keine Indexdatei des Themas in \"" + missing.path +
-                                  "\".\nWenn Sie hier wirklich einen Symbol-Cache anlegen "
-                                  "wollen, verwenden Sie --ignore-theme-index.\n"));
+  EXPECT_EQ(run.err, tool_message(german_missing_index(missing.path, "\"", "\"")));
   // A name with a space makes the generated cache invalid.
   TempTheme theme;
   theme.add("16x16/apps/my clock.png");
@@ -137,10 +141,7 @@ TEST(Translation, EachLanguage) {
     std::string check_summary;
     std::string ascii_missing_index;
   } cases[] = {
-      {"de", "0 Fehler, 0 Warnungen",
-       "Keine Indexdatei des Themas in \"" + missing.path +
-           "\".\nWenn Sie hier wirklich einen Symbol-Cache anlegen wollen, verwenden Sie "
-           "--ignore-theme-index.\n"},
+      {"de", "0 Fehler, 0 Warnungen", german_missing_index(missing.path, "\"", "\"")},
       {"fr", "0 erreur, 0 avertissement",
        "Aucun fichier d'index de th?me dans \" " + missing.path +
            " \".\nSi vous voulez vraiment cr?er un cache d'ic?nes ici, utilisez "
