@@ -10,9 +10,9 @@
 #include <filesystem>
 #include <iostream>
 #include <optional>
-#include <sstream>
 
 #include "cache-validator.h"
+#include "locales.h"
 #include "run-tool.h"
 
 namespace {
@@ -96,21 +96,6 @@ TEST(CommandLine, ThemeIndexMayBeALinkToAFile) {
   EXPECT_EQ(run_tool({theme.path()}).status, 0);
 }
 
-// Run options for an ISO-8859-1 locale: one the machine has, or one
-// compiled into dir; none when neither can be had.
-std::optional<RunOptions> latin1_locale(const TempDir& dir) {
-  RunResult list = run_command({"locale", "-a"});
-  std::istringstream names(list.out);
-  for (std::string name; std::getline(names, name);) {
-    if (name.find(".iso88591") != std::string::npos) return run_with("LC_ALL=" + name);
-  }
-  run_command({"localedef", "-i", "en_US", "-f", "ISO-8859-1", dir / "en_US.ISO-8859-1"});
-  if (!path_exists(dir / "en_US.ISO-8859-1")) return std::nullopt;
-  RunOptions options = run_with("LC_ALL=en_US.ISO-8859-1");
-  options.environment.push_back("LOCPATH=" + dir.path());
-  return options;
-}
-
 // Converted to a locale's set, a message keeps every byte it can show and
 // its line ends; bytes that are not UTF-8 (a file name in ISO-8859-1) are
 // escaped, typographic quotes that the set cannot hold become ASCII ones,
@@ -126,7 +111,7 @@ TEST(CommandLine, MessagesAreConvertedToTheLocaleCharset) {
                             "--ignore-theme-index.\n",
                         shown);
   };
-  std::optional<RunOptions> iso_8859_1 = latin1_locale(locales);
+  std::optional<RunOptions> iso_8859_1 = run_in_locale(locales, "en_US", "ISO-8859-1");
   struct {
     const char* locale;
     std::optional<RunOptions> options;

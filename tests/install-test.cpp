@@ -7,6 +7,7 @@
 
 #include <filesystem>
 
+#include "locales.h"
 #include "run-tool.h"
 
 namespace {
@@ -47,5 +48,32 @@ TEST(Install, StagesTheBinaryAndManualPageUnderThePrefix) {
     EXPECT_EQ(validate.err, "");
   }
 }
+
+#if VEREZOVIVURAVOD_NLS
+// Each catalogue lands where the installed program looks for it: the
+// prefix's share/locale, which the staged program is pointed at here since
+// its own is the prefix it was configured with.
+TEST(Install, StagesTheCataloguesUnderThePrefix) {
+  TempDir destdir;
+  RunResult install =
+      run_command({VEREZOVIVURAVOD_CMAKE, "--install", VEREZOVIVURAVOD_BUILD_DIR, "--prefix", "/usr"},
+                  run_with("DESTDIR=" + destdir.path()));
+  ASSERT_EQ(install.status, 0) << install.out << install.err;
+  const std::string locale_dir = destdir / "usr/share/locale";
+  for (const char* language : {"de", "es", "fr"})
+    EXPECT_TRUE(path_exists(locale_dir + "/" + language + "/LC_MESSAGES/verezovivuravod.mo"))
+        << language;
+
+  TempDir locales;
+  std::optional<RunOptions> german = run_in_locale(locales, "de_DE", "UTF-8");
+  if (!german) GTEST_SKIP() << "no de_DE.UTF-8 locale, and localedef cannot make one";
+  german->environment.push_back("VEREZOVIVURAVOD_LOCALEDIR=" + locale_dir);
+  TempDir work;
+  RunResult build = run_command({destdir / "usr/bin/verezovivuravod", copy_sample_theme(work)},
+                                *german);
+  EXPECT_EQ(build.status, 0);
+  EXPECT_EQ(build.err, tool_message("Cache-Datei erfolgreich erstellt.\n"));
+}
+#endif
 
 }  // namespace

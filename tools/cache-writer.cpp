@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "invariant.h"
+#include "messages.h"
 
 namespace {
 
@@ -345,14 +346,15 @@ WriteResult write_dir_index(Writer& out, const std::vector<std::string>& directo
 const char* write_failure_message(WriteResult result) {
   switch (result) {
     case WriteResult::success: break;
-    case WriteResult::header_failed: return "Failed to write header\n";
-    case WriteResult::hash_table_failed: return "Failed to write hash table\n";
-    case WriteResult::folder_index_failed: return "Failed to write folder index\n";
-    case WriteResult::header_rewrite_failed: return "Failed to rewrite header\n";
+    case WriteResult::header_failed: return N_("Failed to write header\n");
+    case WriteResult::hash_table_failed: return N_("Failed to write hash table\n");
+    case WriteResult::folder_index_failed: return N_("Failed to write folder index\n");
+    case WriteResult::header_rewrite_failed: return N_("Failed to rewrite header\n");
     case WriteResult::too_many_directories:
-      return "The theme has more than 65536 directories with icons, more than a cache can "
-             "index\n";
-    case WriteResult::too_large: return "The cache would reach 2 GiB, more than it can address\n";
+      return N_("The theme has more than 65536 directories with icons, more than a cache can "
+                "index\n");
+    case WriteResult::too_large:
+      return N_("The cache would reach 2 GiB, more than it can address\n");
   }
   return "";
 }

@@ -19,7 +19,7 @@ enum class WriteResult {
   too_large,             // an offset would reach 2 GiB
 };
 
-// The message for a failed result, untranslated.
+// The message for a failed result, untranslated: the caller looks it up.
 const char* write_failure_message(WriteResult result);
 
 struct WriteOutcome {

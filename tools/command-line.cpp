@@ -9,13 +9,11 @@
 #include <memory>
 #include <tuple>
 
+#include "translation.h"
 #include "work-pool.h"
 
 namespace {
 
-// The option texts are translated in this domain, the one their
-// translations have always been published under.
-constexpr const char* OPTION_DOMAIN = "zem40";
 // Package hooks that cannot change the command line set the thread count here.
 #define JOBS_VARIABLE "VEREZOVIVURAVOD_JOBS"
 // More threads than this only cost their stacks.
@@ -44,45 +42,53 @@ struct Options {
 // Parses argv in place, leaving the theme paths in it; the error's text when
 // the parser refuses it.
 std::string parse_options(Options& options, int& argc, char**& argv) {
-  // In the order of the help output.
+  // In the order of the help output; the parser translates the texts.
   const GOptionEntry entries[] = {
       {"force", 'f', 0, G_OPTION_ARG_NONE, &options.force,
-       "Overwrite an existing cache, even if up to date", nullptr},
+       N_("Overwrite an existing cache, even if up to date"), nullptr},
       {"ignore-theme-index", 't', 0, G_OPTION_ARG_NONE, &options.ignore_theme_index,
-       "Don’t check for the existence of index.theme", nullptr},
+       N_("Don’t check for the existence of index.theme"), nullptr},
       {"index-only", 'i', 0, G_OPTION_ARG_NONE, &options.index_only,
-       "Don’t include image data in the cache", nullptr},
+       N_("Don’t include image data in the cache"), nullptr},
       {"include-image-data", 0, G_OPTION_FLAG_REVERSE, G_OPTION_ARG_NONE, &options.index_only,
-       "Include image data in the cache", nullptr},
-      {"source", 'c', 0, G_OPTION_ARG_STRING, &options.source_name, "Output a C header file",
-       "NAME"},
-      {"quiet", 'q', 0, G_OPTION_ARG_NONE, &options.quiet, "Turn off verbose output", nullptr},
-      {"validate", 'v', 0, G_OPTION_ARG_NONE, &options.validate, "Validate existing icon cache",
-       nullptr},
+       N_("Include image data in the cache"), nullptr},
+      {"source", 'c', 0, G_OPTION_ARG_STRING, &options.source_name, N_("Output a C header file"),
+       // Translators: the argument of --source, as in --source=NAME.
+       N_("NAME")},
+      {"quiet", 'q', 0, G_OPTION_ARG_NONE, &options.quiet, N_("Turn off verbose output"), nullptr},
+      {"validate", 'v', 0, G_OPTION_ARG_NONE, &options.validate,
+       N_("Validate existing icon cache"), nullptr},
       {"jobs", 'j', 0, G_OPTION_ARG_STRING, &options.jobs,
-       "Use N threads (default: " JOBS_VARIABLE ", or one per processor)", "N"},
+       N_("Use N threads (default: VEREZOVIVURAVOD_JOBS, or one per processor)"),
+       // Translators: the argument of --jobs, as in --jobs=N.
+       N_("N")},
       {"prune", 0, 0, G_OPTION_ARG_NONE, &options.prune,
-       "Remove the cache where index.theme is missing, and the directory once empty", nullptr},
+       N_("Remove the cache where index.theme is missing, and the directory once empty"),
+       nullptr},
       {"skip-invalid-names", 0, 0, G_OPTION_ARG_NONE, &options.skip_invalid_names,
-       "Leave out the names a cache cannot hold, warning of each", nullptr},
+       N_("Leave out the names a cache cannot hold, warning of each"), nullptr},
       {"check", 0, 0, G_OPTION_ARG_NONE, &options.check,
-       "Tell what is wrong with each theme, write nothing", nullptr},
+       N_("Tell what is wrong with each theme, write nothing"), nullptr},
       {"root", 0, 0, G_OPTION_ARG_FILENAME, &options.root,
-       "Resolve every path and link inside DIR, as if it were /", "DIR"},
+       N_("Resolve every path and link inside DIR, as if it were /"),
+       // Translators: the argument of --root, as in --root=DIR.
+       N_("DIR")},
       {"lookup", 0, 0, G_OPTION_ARG_STRING, &options.lookup,
-       "Print the file that programs get for the icon NAME, write nothing", "NAME"},
+       N_("Print the file that programs get for the icon NAME, write nothing"), N_("NAME")},
       {"size", 0, 0, G_OPTION_ARG_STRING, &options.size,
-       "With --lookup, the size in pixels (default: 48)", "N"},
-      {"scale", 0, 0, G_OPTION_ARG_STRING, &options.scale, "With --lookup, the scale (default: 1)",
-       "N"},
+       N_("With --lookup, the size in pixels (default: 48)"), N_("N")},
+      {"scale", 0, 0, G_OPTION_ARG_STRING, &options.scale,
+       N_("With --lookup, the scale (default: 1)"), N_("N")},
       {"explain", 0, 0, G_OPTION_ARG_NONE, &options.explain,
-       "With --lookup, tell how that file was chosen", nullptr},
-      {"version", 0, 0, G_OPTION_ARG_NONE, &options.version, "Show the version", nullptr},
+       N_("With --lookup, tell how that file was chosen"), nullptr},
+      {"version", 0, 0, G_OPTION_ARG_NONE, &options.version, N_("Show the version"), nullptr},
       {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
   };
   std::unique_ptr<GOptionContext, decltype(&g_option_context_free)> context(
-      g_option_context_new("ICONPATH…"), g_option_context_free);
-  g_option_context_add_main_entries(context.get(), entries, OPTION_DOMAIN);
+      // Translators: the help's usage line; the manual page and the messages
+      // call the theme directories ICONPATH.
+      g_option_context_new(N_("ICONPATH…")), g_option_context_free);
+  g_option_context_add_main_entries(context.get(), entries, TEXT_DOMAIN);
   GError* error = nullptr;
   if (g_option_context_parse(context.get(), &argc, &argv, &error)) return "";
   std::string text = std::string(error->message) + "\n";
@@ -241,8 +247,6 @@ std::string refusal_of(const CommandLine& command_line) {
 }  // namespace
 
 CommandLine parse_command_line(int argc, char** argv) {
-  bindtextdomain(OPTION_DOMAIN, "/usr/share/locale");
-  bind_textdomain_codeset(OPTION_DOMAIN, "UTF-8");
   Options options;
   CommandLine command_line;
   command_line.refusal = parse_options(options, argc, argv);

@@ -24,14 +24,16 @@ std::string escape_invalid_utf8(std::string_view text) {
   return valid;
 }
 
-// Typographic characters of the messages and the help, and the ASCII forms
-// that stand for them in a set that lacks them.
+// Typographic characters of the messages and the help, in each language's
+// catalogue too (German and French quotes, the no-break space of French),
+// and the ASCII forms that stand for them in a set that lacks them.
 struct AsciiForm {
   const char* typographic;
   const char* ascii;
 };
 constexpr AsciiForm ASCII_FORMS[] = {
-    {"“", "\""}, {"”", "\""}, {"‘", "'"}, {"’", "'"}, {"…", "..."},
+    {"“", "\""}, {"”", "\""}, {"„", "\""}, {"«", "\""}, {"»", "\""},
+    {"‘", "'"},  {"’", "'"},  {"…", "..."}, {"\u00a0", " "},
 };
 
 bool holds(const char* charset, const char* character) {

@@ -10,8 +10,11 @@
 #include <string_view>
 #include <vector>
 
-// Messages are looked up in the default text domain before formatting.
+// Messages are looked up in the program's text domain before formatting.
 #define _(text) gettext(text)
+// Marks a text for the catalogues where it cannot be looked up, such as in a
+// table; it is looked up where it is used.
+#define N_(text) text
 
 // Whole lines, translated, each with its line end.
 using Messages = std::vector<std::string>;

@@ -13,6 +13,7 @@
 #include "locale-text.h"
 #include "messages.h"
 #include "theme-run.h"
+#include "translation.h"
 
 namespace {
 
@@ -95,6 +96,7 @@ int main(int argc, char** argv) {
   g_set_printerr_handler(stderr_message_handler);
   g_set_print_handler(stdout_message_handler);
   setlocale(LC_ALL, "");
+  use_text_domain();
   CommandLine command_line = parse_command_line(argc, argv);
   if (!command_line.refusal.empty()) {
     g_printerr("%s", command_line.refusal.c_str());

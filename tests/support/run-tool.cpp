@@ -106,6 +106,9 @@ pid_t spawn(const std::vector<std::string>& argv, const RunOptions& options, int
   };
   for (const std::string& variable : options.environment) add(variable);
   add("LC_ALL=C.UTF-8");
+  // The languages a user prefers for messages, which gettext heeds before
+  // the locale's.
+  add("LANGUAGE=");
   for (char** variable = environ; *variable; variable++) add(*variable);
 
   std::vector<char*> args;

@@ -36,8 +36,8 @@ RunOptions run_with(std::string variable);
 RunOptions run_unprivileged();
 RunOptions run_with_file_size_limit(long bytes);
 
-// Runs the built verezovivuravod with the arguments; LC_ALL is C.UTF-8 unless
-// the environment given says otherwise.
+// Runs the built verezovivuravod with the arguments; LC_ALL is C.UTF-8 and
+// LANGUAGE empty unless the environment given says otherwise.
 RunResult run_tool(const std::vector<std::string>& arguments, const RunOptions& options = {});
 
 // The same for any program: argv[0] is a path, or a name looked up in PATH.
