@@ -203,10 +203,12 @@ void tell_held(const std::vector<Held>& held, const IconQuery& query, Messages& 
     if (fits(*files.directory, query))
       says.push_back(format_message(_("  %s (%s): %s, fits\n"), directory.c_str(), sizes.c_str(),
                                     names.c_str()));
-    else
+    else {
+      const auto distance = static_cast<unsigned long>(size_distance(*files.directory, query));
       says.push_back(format_message(
-          _("  %s (%s): %s, %s pixels off\n"), directory.c_str(), sizes.c_str(), names.c_str(),
-          std::to_string(size_distance(*files.directory, query)).c_str()));
+          ngettext("  %s (%s): %s, %lu pixel off\n", "  %s (%s): %s, %lu pixels off\n", distance),
+          directory.c_str(), sizes.c_str(), names.c_str(), distance));
+    }
   }
 }
 
@@ -236,9 +238,13 @@ void tell_choice(const Choice& choice, const IconQuery& query, Messages& says) {
                                   query.size, query.scale));
     return;
   }
-  says.push_back(format_message(_("No directory fits size %d at scale %d; the file chosen is in "
-                                  "the nearest, %s pixels off.\n"),
-                                query.size, query.scale, std::to_string(choice.distance).c_str()));
+  const auto distance = static_cast<unsigned long>(choice.distance);
+  says.push_back(format_message(ngettext("No directory fits size %d at scale %d; the file chosen "
+                                         "is in the nearest, %lu pixel off.\n",
+                                         "No directory fits size %d at scale %d; the file chosen "
+                                         "is in the nearest, %lu pixels off.\n",
+                                         distance),
+                                query.size, query.scale, distance));
   if (choice.equally_near > 1)
     says.push_back(format_message(ngettext("%zu directory is as near; the first listed counts.\n",
                                            "%zu directories are as near; the first listed "
