@@ -141,7 +141,7 @@ TEST(ThemeCheck, EachFindingIsOneLine) {
       {"missing index.theme", [](const CheckedTheme& t) { unlink((t / "index.theme").c_str()); },
        "index.theme", "error", "is missing: programs find no directories in the theme"},
       {"index.theme that is no key file",
-       [](const CheckedTheme& t) { t.add("index.theme", "junk\n"); }, "index.theme", "error",
+       [](const CheckedTheme& t) { t.add("index.theme", "junk\n"); }, "index.theme:1", "error",
        "cannot be read, so no directory is listed: Key file contains line “junk” which is not a "
        "key-value pair, group, or comment"},
       {"no [Icon Theme]",
@@ -152,69 +152,124 @@ TEST(ThemeCheck, EachFindingIsOneLine) {
        [](const CheckedTheme& t) {
          t.add("index.theme", "[Icon Theme]\nComment=c\nDirectories=d\n[d]\nSize=16\n");
        },
-       "index.theme", "warning", "[Icon Theme] has no Name, which theme choosers show"},
+       "index.theme:1", "warning", "[Icon Theme] has no Name, which theme choosers show"},
       {"no Comment",
        [](const CheckedTheme& t) {
          t.add("index.theme", "[Icon Theme]\nName=n\nDirectories=d\n[d]\nSize=16\n");
        },
-       "index.theme", "warning", "[Icon Theme] has no Comment, which theme choosers show"},
+       "index.theme:1", "warning", "[Icon Theme] has no Comment, which theme choosers show"},
       {"no Directories in a theme without icons",
        [](const CheckedTheme& t) {
          unlink((t / "d/fine.png").c_str());
          t.index("");
        },
-       "index.theme", "warning",
+       "index.theme:1", "warning",
        "[Icon Theme] has no Directories: programs find no directories in the theme"},
       {"listed directory with icons but no group",
-       [](const CheckedTheme& t) { t.index("Directories=d"); }, "index.theme", "error",
+       [](const CheckedTheme& t) { t.index("Directories=d"); }, "index.theme:4", "error",
        "directory \"d\" has no group [d], so no program looks in it"},
       {"listed directory without icons or group",
        [](const CheckedTheme& t) {
          t.add_dir("e");
          t.index("Directories=d,e", "[d]\nSize=16\n");
        },
-       "index.theme", "warning", "directory \"e\" has no group [e], so no program looks in it"},
+       "index.theme:4", "warning", "directory \"e\" has no group [e], so no program looks in it"},
       {"group without Size", [](const CheckedTheme& t) { t.d_group("Type=Fixed\n"); },
-       "index.theme", "error", "[d] has no Size, so no program looks in this directory"},
+       "index.theme:5", "error", "[d] has no Size, so no program looks in this directory"},
       {"Size that is not a number", [](const CheckedTheme& t) { t.d_group("Size=16px\n"); },
-       "index.theme", "warning", "[d] Size \"16px\" is not a whole number of 1 or more"},
-      {"Scale of 0", [](const CheckedTheme& t) { t.d_group("Size=16\nScale=0\n"); }, "index.theme",
+       "index.theme:6", "warning", "[d] Size \"16px\" is not a whole number of 1 or more"},
+      {"Scale of 0", [](const CheckedTheme& t) { t.d_group("Size=16\nScale=0\n"); }, "index.theme:7",
        "warning", "[d] Scale \"0\" is not a whole number of 1 or more"},
       {"MinSize below 1",
        [](const CheckedTheme& t) { t.d_group("Size=16\nType=Scalable\nMinSize=-8\n"); },
-       "index.theme", "warning", "[d] MinSize \"-8\" is not a whole number of 1 or more"},
+       "index.theme:8", "warning", "[d] MinSize \"-8\" is not a whole number of 1 or more"},
       {"MaxSize that is not a number",
        [](const CheckedTheme& t) { t.d_group("Size=16\nType=Scalable\nMaxSize=1.5\n"); },
-       "index.theme", "warning", "[d] MaxSize \"1.5\" is not a whole number of 1 or more"},
+       "index.theme:8", "warning", "[d] MaxSize \"1.5\" is not a whole number of 1 or more"},
       {"negative Threshold", [](const CheckedTheme& t) { t.d_group("Size=16\nThreshold=-1\n"); },
-       "index.theme", "warning", "[d] Threshold \"-1\" is not a whole number of 0 or more"},
+       "index.theme:7", "warning", "[d] Threshold \"-1\" is not a whole number of 0 or more"},
       {"unknown Type", [](const CheckedTheme& t) { t.d_group("Size=16\nType=fixed\n"); },
-       "index.theme", "warning", "[d] Type \"fixed\" is not Fixed, Scalable or Threshold"},
+       "index.theme:7", "warning", "[d] Type \"fixed\" is not Fixed, Scalable or Threshold"},
       {"MinSize in a Fixed directory",
-       [](const CheckedTheme& t) { t.d_group("Size=16\nType=Fixed\nMinSize=8\n"); }, "index.theme",
+       [](const CheckedTheme& t) { t.d_group("Size=16\nType=Fixed\nMinSize=8\n"); }, "index.theme:8",
        "warning", "[d] MinSize is only for Type Scalable, not Fixed"},
       {"MaxSize in a directory of the default Type",
-       [](const CheckedTheme& t) { t.d_group("Size=16\nMaxSize=32\n"); }, "index.theme", "warning",
+       [](const CheckedTheme& t) { t.d_group("Size=16\nMaxSize=32\n"); }, "index.theme:7", "warning",
        "[d] MaxSize is only for Type Scalable, not Threshold"},
       {"Threshold in a Scalable directory",
        [](const CheckedTheme& t) { t.d_group("Size=16\nType=Scalable\nThreshold=4\n"); },
-       "index.theme", "warning", "[d] Threshold is only for Type Threshold, not Scalable"},
+       "index.theme:8", "warning", "[d] Threshold is only for Type Threshold, not Scalable"},
       {"directory listed twice",
-       [](const CheckedTheme& t) { t.index("Directories=d, d", "[d]\nSize=16\n"); }, "index.theme",
+       [](const CheckedTheme& t) { t.index("Directories=d, d", "[d]\nSize=16\n"); }, "index.theme:4",
        "warning", "[Icon Theme] Directories lists \"d\" twice"},
       {"directory listed as scaled too",
        [](const CheckedTheme& t) {
          t.index("Directories=d\nScaledDirectories=d", "[d]\nSize=16\n");
        },
-       "index.theme", "warning",
+       "index.theme:5", "warning",
        "[Icon Theme] lists \"d\" in both Directories and ScaledDirectories"},
       {"unknown key of [Icon Theme]",
        [](const CheckedTheme& t) { t.index("Directories=d\nAuthor=me", "[d]\nSize=16\n"); },
-       "index.theme", "warning",
+       "index.theme:5", "warning",
        "[Icon Theme] Author is not a key of index.theme; a key of a program's own starts with X-"},
       {"unknown key of a directory's group",
-       [](const CheckedTheme& t) { t.d_group("Size=16\nMinsize=8\n"); }, "index.theme", "warning",
+       [](const CheckedTheme& t) { t.d_group("Size=16\nMinsize=8\n"); }, "index.theme:7", "warning",
        "[d] Minsize is not a key of index.theme; a key of a program's own starts with X-"},
+      {"group written twice",
+       [](const CheckedTheme& t) { t.index("Directories=d", "[d]\nSize=16\n[d]\nType=Fixed\n"); },
+       "index.theme:7", "warning", "[d] is written again, after line 5: the two are read as one group"},
+      {"key written twice", [](const CheckedTheme& t) { t.d_group("Size=16\nSize=16\n"); },
+       "index.theme:7", "warning",
+       "[d] Size is written again, after line 6: only this value is read"},
+      {"Hidden neither true nor false",
+       [](const CheckedTheme& t) { t.index("Directories=d\nHidden=maybe", "[d]\nSize=16\n"); },
+       "index.theme:5", "warning", "[Icon Theme] Hidden \"maybe\" is not true or false"},
+      {"empty Comment",
+       [](const CheckedTheme& t) {
+         t.add("index.theme", "[Icon Theme]\nName=n\nComment= \nDirectories=d\n[d]\nSize=16\n");
+       },
+       "index.theme:3", "warning", "[Icon Theme] Comment is empty, so theme choosers show nothing"},
+      {"line that is not UTF-8",
+       [](const CheckedTheme& t) {
+         t.index("Directories=d\nComment[fr]=caf\xe9", "[d]\nSize=16\n");
+       },
+       "index.theme:5", "warning", "is not UTF-8 on this line, so programs read no value of it"},
+      {"byte order mark",
+       [](const CheckedTheme& t) { t.add("index.theme", "\xef\xbb\xbf" + theme_index({"d"})); },
+       "index.theme:1", "error",
+       "cannot be read, so no directory is listed: it starts with a byte order mark, which the "
+       "key-file reader takes as part of the first line"},
+      {"index.theme over 1 MiB",
+       [](const CheckedTheme& t) {
+         ASSERT_EQ(truncate((t / "index.theme").c_str(), off_t{16} << 30), 0);
+       },
+       "index.theme", "error",
+       "is larger than 1 MiB, more than any index.theme needs, so it is not read"},
+      {"MinSize above MaxSize",
+       [](const CheckedTheme& t) {
+         t.d_group("Size=16\nType=Scalable\nMinSize=32\nMaxSize=16\n");
+       },
+       "index.theme:8", "warning",
+       "[d] MinSize 32 is above MaxSize 16, so the directory serves no size"},
+      {"Size outside MinSize to MaxSize",
+       [](const CheckedTheme& t) { t.d_group("Size=8\nType=Scalable\nMinSize=16\nMaxSize=32\n"); },
+       "index.theme:6", "warning", "[d] Size 8 is outside MinSize 16 to MaxSize 32"},
+      {"Inherits of a theme installed nowhere, but for the case",
+       [](const CheckedTheme& t) {
+         make_dirs(t.parent() / "sibling");
+         t.index("Directories=d\nInherits=Sibling", "[d]\nSize=16\n");
+       },
+       "index.theme:5", "warning",
+       "[Icon Theme] Inherits \"Sibling\", which is installed neither beside the theme nor where "
+       "programs look for themes; only the case differs from \"sibling\", and names are "
+       "case-sensitive"},
+      {"Example of an icon found nowhere",
+       [](const CheckedTheme& t) {
+         t.index("Directories=d\nExample=no-such-icon", "[d]\nSize=16\n");
+       },
+       "index.theme:5", "warning",
+       "[Icon Theme] Example \"no-such-icon\" is an icon neither of the theme nor of the themes "
+       "it inherits"},
       // Images against the sizes of their directory.
       {"image outside a Threshold directory's sizes",
        [](const CheckedTheme& t) { t.add("d/fine.png", png_image(19, 19, false)); }, "d/fine.png",
@@ -277,7 +332,7 @@ TEST(ThemeCheck, IconsInNoListedDirectoryAreAnError) {
               theme / "d" +
                   ": warning: holds icons, but index.theme does not list it, so no "
                   "program looks for them here\n" +
-                  theme / "index.theme" + ": error: [Icon Theme] " +
+                  theme / "index.theme" + (*listing ? ":4" : ":1") + ": error: [Icon Theme] " +
                   (*listing ? "lists no directories: programs find none of the theme's icons"
                             : "has no Directories: programs find no directories in the "
                               "theme") +
@@ -289,7 +344,7 @@ TEST(ThemeCheck, AFineThemeGetsItsSummaryAlone) {
   CheckedTheme theme;
   theme.add("index.theme",
             "[Icon Theme]\nName=Fine\nName[de]=Fein\nComment=Nothing wrong\nComment[de]=Gut\n"
-            "Inherits=hicolor\nHidden=false\nExample=fine\nDesktopDefault=48\n"
+            "Inherits=hicolor\nHidden=false\nExample=inherited\nDesktopDefault=48\n"
             "X-Maker=any key that starts with X-\n"
             "Directories=d,fixed,scalable,animations\nScaledDirectories=fixed@2\n"
             "[d]\nSize=16\nContext=Applications\n"
@@ -298,6 +353,9 @@ TEST(ThemeCheck, AFineThemeGetsItsSummaryAlone) {
             "[scalable]\nSize=16\nType=Scalable\nMinSize=8\nMaxSize=64\n"
             "[animations]\nSize=16\nType=Fixed\nContext=Animations\n"
             "[unlisted]\nSize=1\n");
+  // Example names an icon of the theme it inherits, found beside it.
+  write_file(theme.parent() / "hicolor/index.theme", theme_index({"apps"}));
+  write_file(theme.parent() / "hicolor/apps/inherited.png", png_image(16, 16, true));
   theme.add("d/fine.icon", "[Icon Data]\nDisplayName=Fine\nDisplayName[de]=Fein\n");
   theme.add_link("d/alias.png", "fine.png");
   theme.add_link("d/absolute.png", theme / "d/fine.png");

@@ -12,6 +12,7 @@
 #include "cache-format.h"
 #include "cache-writer.h"
 #include "image-size.h"
+#include "inherited-themes.h"
 #include "invalid-names.h"
 #include "name-buckets.h"
 #include "paths.h"
@@ -201,6 +202,7 @@ Findings check_theme(const ThemeDir& theme, WorkPool& pool) {
   const ThemeIndex index = read_theme_index(theme, with_icons, findings);
   if (index.readable) {
     check_listing(findings, theme, index, with_icons);
+    check_inherited(index, theme_path, scan.icon_table, findings);
     check_image_sizes(findings, theme, scan, index, pool);
   }
   check_limits(findings, theme_path, scan);
