@@ -18,12 +18,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// An SVG document that the SVG library loads.
+const std::string SVG = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"16\" height=\"16\"/>\n";
+// An image of the 16-pixel directories of theme_index.
+const std::string PNG = png_image(16, 16, true);
+
 // A theme whose one directory d is listed in its index, as a theme's should
 // be; each case adds what it is about.
 struct CheckedTheme : TempTheme {
   CheckedTheme() {
     add("index.theme", theme_index({"d"}));
-    add("d/fine.png");
+    add("d/fine.svg", SVG);
   }
   // An index.theme of [Icon Theme] with Name, Comment and the lines given,
   // then the groups given.
@@ -46,12 +51,12 @@ TEST(ThemeCheck, EachFindingIsOneLine) {
     bool unprivileged = false;
   };
   const Case cases[] = {
-      {"icon name", [](const CheckedTheme& t) { t.add("d/my clock.svg"); }, "d/my clock.svg",
+      {"icon name", [](const CheckedTheme& t) { t.add("d/my clock.svg", SVG); }, "d/my clock.svg",
        "error", "icon name \"my clock\" holds a space"},
       {"directory path",
        [](const CheckedTheme& t) {
          t.add("index.theme", theme_index({"d", "caf\xc3\xa9"}));
-         t.add("caf\xc3\xa9/a.png");
+         t.add("caf\xc3\xa9/a.png", PNG);
        },
        "caf\xc3\xa9", "error", "directory path \"caf\\xc3\\xa9\" holds a byte outside ASCII"},
       {"language tag",
@@ -96,7 +101,7 @@ TEST(ThemeCheck, EachFindingIsOneLine) {
        "d/loop.png", "warning", "is a link loop: its links never end"},
       {"link out of the theme",
        [](const CheckedTheme& t) {
-         write_file(t.parent() / "elsewhere.png");
+         write_file(t.parent() / "elsewhere.png", PNG);
          t.add_link("d/out.png", "../../elsewhere.png");
        },
        "d/out.png", "warning", "leads to PARENT/elsewhere.png, outside the theme"},
@@ -108,7 +113,7 @@ TEST(ThemeCheck, EachFindingIsOneLine) {
        "leads back to a directory on its own path, which is not read again"},
       {"linked images with other data",
        [](const CheckedTheme& t) {
-         t.add_link_conflict("d", ".png", "");
+         t.add_link_conflict("d", ".png", PNG);
          t.add("index.theme",
                theme_index({"d", "d/alias", "d/real/sub", "d/real/x", "d/w", "d/x"}));
        },
@@ -129,7 +134,8 @@ TEST(ThemeCheck, EachFindingIsOneLine) {
          chmod((t / "d/locked.png").c_str(), 0);
        },
        "d/locked.png", "warning", "cannot be read: Permission denied", true},
-      {"directory that index.theme does not list", [](const CheckedTheme& t) { t.add("e/x.png"); },
+      {"directory that index.theme does not list",
+       [](const CheckedTheme& t) { t.add("e/x.png", PNG); },
        "e", "warning",
        "holds icons, but index.theme does not list it, so no program looks for them here"},
       {"listed directory that does not exist",
@@ -160,7 +166,7 @@ TEST(ThemeCheck, EachFindingIsOneLine) {
        "index.theme:1", "warning", "[Icon Theme] has no Comment, which theme choosers show"},
       {"no Directories in a theme without icons",
        [](const CheckedTheme& t) {
-         unlink((t / "d/fine.png").c_str());
+         unlink((t / "d/fine.svg").c_str());
          t.index("");
        },
        "index.theme:1", "warning",
@@ -279,9 +285,9 @@ TEST(ThemeCheck, EachFindingIsOneLine) {
       {"image more than 2 pixels off a Fixed directory's size",
        [](const CheckedTheme& t) {
          t.d_group("Size=16\nType=Fixed\n");
-         t.add("d/fine.png", png_image(16, 13, true));
+         t.add("d/fine.png", png_image(12, 19, true));
        },
-       "d/fine.png", "warning", "is 16x13 pixels, but its directory is for 16x16 (Fixed, Size 16)"},
+       "d/fine.png", "warning", "is 12x19 pixels, but its directory is for 16x16 (Fixed, Size 16)"},
       {"image of a scaled directory at its size without the scale",
        [](const CheckedTheme& t) {
          t.d_group("Size=16\nScale=2\nType=Fixed\n");
@@ -289,13 +295,76 @@ TEST(ThemeCheck, EachFindingIsOneLine) {
        },
        "d/fine.png", "warning",
        "is 16x16 pixels, but its directory is for 32x32 (Fixed, Size 16, Scale 2)"},
-      {"XPM image beyond a Scalable directory's sizes",
+      {"image judged by its larger side",
+       [](const CheckedTheme& t) { t.add("d/fine.png", png_image(19, 10, false)); }, "d/fine.png",
+       "warning",
+       "is 19x10 pixels, but its directory is for 14x14 to 18x18 (Threshold, Size 16, Threshold "
+       "2)"},
+      {"raster images in a Scalable directory",
        [](const CheckedTheme& t) {
          t.d_group("Size=16\nType=Scalable\nMinSize=8\nMaxSize=32\n");
-         t.add("d/big.xpm", xpm_image(33, 20));
+         t.add("d/other.png", PNG);
+         t.add("d/other.xpm", xpm_image(16, 16));
        },
-       "d/big.xpm", "warning",
-       "is 33x20 pixels, but its directory is for 8x8 to 32x32 (Scalable, MinSize 8, MaxSize 32)"},
+       "d", "warning",
+       "holds 2 PNG or XPM images, but its Type is Scalable, so programs draw them at any size "
+       "from MinSize to MaxSize: give it Type Fixed or Threshold, or ship SVG"},
+      // What the files hold.
+      {"SVG that does not load",
+       [](const CheckedTheme& t) {
+         t.add("d/broken.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"><g></svg>\n");
+       },
+       "d/broken.svg", "warning",
+       "does not load as SVG: XML parse error: Error domain 1 code 77 on line 2 column 1 of data: "
+       "Premature end of data in tag svg line 1"},
+      {"SVG with a prefix of no namespace",
+       [](const CheckedTheme& t) {
+         t.add("d/prefix.svg",
+               "<svg xmlns=\"http://www.w3.org/2000/svg\"><sodipodi:namedview/></svg>\n");
+       },
+       "d/prefix.svg", "warning",
+       "does not load as SVG: XML parse error: error code=201 (3) in (null):1:60: Namespace prefix "
+       "sodipodi on namedview is not defined"},
+      {".svg that is a text note",
+       [](const CheckedTheme& t) { t.add("d/note.svg", "see ../apps/other.svg\n"); }, "d/note.svg",
+       "warning",
+       "holds data of no image format, not the SVG its name says: programs that load it by its "
+       "name fail, and a build gives it no pixel data"},
+      {".png that holds SVG", [](const CheckedTheme& t) { t.add("d/fine.png", SVG); }, "d/fine.png",
+       "warning",
+       "holds SVG, not the PNG its name says: programs that load it by its name fail, and a build "
+       "gives it no pixel data"},
+      {".png that holds a JPEG image",
+       [](const CheckedTheme& t) { t.add("d/fine.png", "\xff\xd8\xff\xe0\x00\x10JFIF"); },
+       "d/fine.png", "warning",
+       "holds a JPEG image, not the PNG its name says: programs that load it by its name fail, and "
+       "a build gives it no pixel data"},
+      {"empty .xpm", [](const CheckedTheme& t) { t.add("d/empty.xpm"); }, "d/empty.xpm", "warning",
+       "is empty: no program can load it as XPM"},
+      {"upper-case suffix", [](const CheckedTheme& t) { t.add("d/caps.PNG", PNG); }, "d/caps.PNG",
+       "warning",
+       "has the suffix \".PNG\", which programs do not take for \".png\": they never find this "
+       "icon"},
+      // Less noise.
+      {"links into a theme beside it, told once",
+       [](const CheckedTheme& t) {
+         for (const char* name : {"a", "b", "c"}) {
+           write_file(t.parent() / ("sibling/d/" + std::string(name) + ".png"), PNG);
+           t.add_link("d/" + std::string(name) + ".png",
+                      "../../sibling/d/" + std::string(name) + ".png");
+         }
+       },
+       "", "warning",
+       "has 3 links into PARENT/sibling, a theme beside it: their icons work only where that theme "
+       "is installed with it"},
+      {"skeleton theme, told once",
+       [](const CheckedTheme& t) {
+         unlink((t / "d/fine.svg").c_str());
+         t.add("index.theme", theme_index({"d", "e", "f"}));
+       },
+       "", "warning",
+       "holds no icon, but index.theme lists 3 directories, 2 of them missing: a skeleton that "
+       "other packages fill"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -310,7 +379,8 @@ TEST(ThemeCheck, EachFindingIsOneLine) {
                               {"PARENT", theme.parent().path()}})
       if (text.find(word) != std::string::npos) text.replace(text.find(word), word.size(), path);
     const size_t first_end = lines.find('\n');
-    EXPECT_EQ(lines.substr(0, first_end), theme / c.path + ": " + c.kind + ": " + text);
+    const std::string path = c.path.empty() ? theme.path() : theme / c.path;
+    EXPECT_EQ(lines.substr(0, first_end), path + ": " + c.kind + ": " + text);
     // That finding alone.
     EXPECT_EQ(lines.substr(first_end + 1),
               theme.path() + (error ? ": 1 error, 0 warnings\n" : ": 0 errors, 1 warning\n"));
@@ -357,21 +427,21 @@ TEST(ThemeCheck, AFineThemeGetsItsSummaryAlone) {
   write_file(theme.parent() / "hicolor/index.theme", theme_index({"apps"}));
   write_file(theme.parent() / "hicolor/apps/inherited.png", png_image(16, 16, true));
   theme.add("d/fine.icon", "[Icon Data]\nDisplayName=Fine\nDisplayName[de]=Fein\n");
+  theme.add("d/drawn.svg", SVG);
+  theme.add_link("d/drawn-alias.svg", "drawn.svg");
+  theme.add("d/fine.png", PNG);
   theme.add_link("d/alias.png", "fine.png");
   theme.add_link("d/absolute.png", theme / "d/fine.png");
-  // Each image as large or as small as its directory allows.
+  // Each image as large or as small as its directory allows, by its larger
+  // side.
   theme.add("d/threshold.png", png_image(18, 14, false));
+  theme.add("d/panel.png", png_image(10, 16, false));
   theme.add("fixed/a.png", png_image(18, 18, true));
   theme.add("fixed/b.xpm", xpm_image(14, 14));
   theme.add("fixed@2/a.png", png_image(32, 30, true));
-  theme.add("scalable/small.png", png_image(8, 8, true));
-  theme.add("scalable/large.xpm", xpm_image(64, 64));
-  theme.add("scalable/any.svg");
+  theme.add("scalable/any.svg", SVG);
   // An animation is a strip of frames of the directory's size.
   theme.add("animations/working.png", png_image(128, 64, true));
-  // Files that are not the images their names say are not measured.
-  theme.add("fixed/empty.png");
-  theme.add("fixed/text.xpm", "not an image\n");
   RunResult run = run_tool({"--check", theme.path()});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, theme.path() + ": 0 errors, 0 warnings\n");
@@ -383,8 +453,8 @@ TEST(ThemeCheck, AFineThemeGetsItsSummaryAlone) {
 
 TEST(ThemeCheck, FindingsAreSortedByPathAndQuietKeepsTheErrors) {
   CheckedTheme theme;
-  theme.add("e/x.png");                   // warning at e
-  theme.add("d/b c.png");                 // error at d/b c.png
+  theme.add("e/x.png", PNG);              // warning at e
+  theme.add("d/b c.png", PNG);            // error at d/b c.png
   theme.add_link("d/a.png", "gone.png");  // warning at d/a.png
   RunResult run = run_tool({"--check", theme.path()});
   EXPECT_EQ(run.status, 1);

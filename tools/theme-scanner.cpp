@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "cache-format.h"
+#include "file-content.h"
 #include "findings.h"
 #include "icon-metadata.h"
 #include "image-data.h"
@@ -412,7 +413,12 @@ void finish_directory(Scanner& scanner, OpenDirectory& open) {
     const bool wanted = entry.kind == EntryKind::directory || flag;
     const bool told = entry.kind == EntryKind::untrusted_link ||
                       (entry.kind == EntryKind::other && entry.error);
-    if (!wanted && !told) continue;
+    if (!wanted && !told) {
+      if (scanner.options.check && is_file && !is_root)
+        if (std::optional<std::string> text = suffix_case_text(name))
+          node.findings.push_back({join_path(node.path, name), false, std::move(*text)});
+      continue;
+    }
     path.resize(open.prefix_length);
     path.append(name);
     if (entry.kind == EntryKind::other && entry.error && !leads_nowhere(entry.error))
