@@ -451,6 +451,19 @@ TEST(ThemeCheck, AFineThemeGetsItsSummaryAlone) {
   EXPECT_EQ(quiet.out, "");
 }
 
+// Each path to an SVG that does not load is told, the links too.
+TEST(ThemeCheck, LinksToAnSvgThatDoesNotLoadAreTold) {
+  CheckedTheme theme;
+  theme.add("d/broken.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"><g></svg>\n");
+  theme.add_link("d/alias.svg", "broken.svg");
+  RunResult run = run_tool({"--check", theme.path()});
+  const std::string failure =
+      ": warning: does not load as SVG: XML parse error: Error domain 1 code 77 on line 2 column 1 "
+      "of data: Premature end of data in tag svg line 1\n";
+  EXPECT_EQ(run.out, theme / "d/alias.svg" + failure + theme / "d/broken.svg" + failure +
+                         theme.path() + ": 0 errors, 2 warnings\n");
+}
+
 TEST(ThemeCheck, FindingsAreSortedByPathAndQuietKeepsTheErrors) {
   CheckedTheme theme;
   theme.add("e/x.png", PNG);              // warning at e
