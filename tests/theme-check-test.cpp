@@ -78,23 +78,28 @@ TEST(ThemeCheck, EachFindingIsOneLine) {
        "leads through its links to THEME/d/w/b.icon, which another path shares other data with: "
        "a build stops here"},
       {".icon that does not parse", [](const CheckedTheme& t) { t.add("d/fine.icon", "junk\n"); },
-       "d/fine.icon", "warning",
+       "d/fine.icon:1", "warning",
        "cannot be read as a key file, so none of it is used: Key file contains line “junk” "
        "which is not a key-value pair, group, or comment"},
       {"rectangle",
        [](const CheckedTheme& t) {
          t.add("d/fine.icon", "[Icon Data]\nEmbeddedTextRectangle=1,2,3\n");
        },
-       "d/fine.icon", "warning",
+       "d/fine.icon:2", "warning",
        "EmbeddedTextRectangle \"1,2,3\" is not four numbers; it is ignored"},
       {"attach point",
        [](const CheckedTheme& t) { t.add("d/fine.icon", "[Icon Data]\nAttachPoints=1,2|3\n"); },
-       "d/fine.icon", "warning", "attach point \"3\" has no comma; it counts as 0,0"},
+       "d/fine.icon:2", "warning", "attach point \"3\" has no comma; it counts as 0,0"},
       {"display name not UTF-8",
        [](const CheckedTheme& t) {
          t.add("d/fine.icon", "[Icon Data]\nDisplayName[fr]=caf\xe9\n");
        },
-       "d/fine.icon", "warning", "DisplayName[fr] is not UTF-8; it is left out"},
+       "d/fine.icon:2", "warning", "DisplayName[fr] is not UTF-8; it is left out"},
+      {"unknown key of an .icon file",
+       [](const CheckedTheme& t) {
+         t.add("d/fine.icon", "[Icon Data]\nDisplayName=x\nIconName=y\nX-Own=z\n");
+       },
+       "d/fine.icon:3", "warning", "[Icon Data] IconName is not a key of .icon files; it is ignored"},
       {"dangling link", [](const CheckedTheme& t) { t.add_link("d/gone.png", "nothing.png"); },
        "d/gone.png", "warning", "is a dangling link: it leads to nothing"},
       {"link loop", [](const CheckedTheme& t) { t.add_link("d/loop.png", "loop.png"); },

@@ -369,9 +369,12 @@ void record_file(Scanner& scanner, DirectoryNode& node, const DirectoryName& ent
                              "is larger than 1 MiB, more than any .icon file needs, so none of "
                              "it is used"});
   if (contents) {
-    std::vector<std::string> notes;
+    Findings notes;
     file.read = parse_icon_metadata(*contents, scanner.options.check ? &notes : nullptr);
-    for (std::string& text : notes) node.findings.push_back({path, false, std::move(text)});
+    for (Finding& note : notes) {
+      note.path = path;
+      node.findings.push_back(std::move(note));
+    }
   }
   node.record_files.push_back(std::move(file));
 }
