@@ -3,7 +3,10 @@
 
 #include <fcntl.h>
 #include <glib.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -220,14 +223,24 @@ std::optional<std::string> image_text(const ImagePath& image, const ExaminedFile
 }
 
 // The image's file, opened from its directory where it is no link, which
-// costs one call; a link is followed from the theme as the theme trusts it.
+// costs one call; a link only as the kernel resolves it below the theme, in
+// one call too. A file out of the theme belongs to another theme, which its
+// own check examines, and the link is told as leading out of the theme.
 UniqueFd open_image(const ThemeDir& theme, const OpenedEntry& directory, const ImagePath& image) {
+  constexpr int FLAGS = O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
   if (directory.fd) {
     UniqueFd fd(openat(directory.fd.get(), image.relative.c_str() + image.name_start,
-                       O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW));
+                       FLAGS | O_NOFOLLOW));
     if (fd || errno != ELOOP) return fd;
   }
-  return std::move(open_in_theme(theme, image.relative, EntryType::regular_file).fd);
+  open_how how{};
+  how.flags = FLAGS;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  const long fd = syscall(SYS_openat2, theme.fd(), image.relative.c_str(), &how, sizeof how);
+  if (fd >= 0) return UniqueFd(static_cast<int>(fd));
+  // A kernel without the call.
+  if (errno == ENOSYS) return std::move(open_in_theme(theme, image.relative, EntryType::regular_file).fd);
+  return UniqueFd();
 }
 
 void check_image_files(Findings& findings, const ThemeDir& theme, const ThemeScan& scan,
