@@ -228,7 +228,8 @@ TEST(ThemeCheck, EachFindingIsOneLine) {
        "[d] Minsize is not a key of index.theme; a key of a program's own starts with X-"},
       {"group written twice",
        [](const CheckedTheme& t) { t.index("Directories=d", "[d]\nSize=16\n[d]\nType=Fixed\n"); },
-       "index.theme:7", "warning", "[d] is written again, after line 5: the two are read as one group"},
+       "index.theme:7", "warning", "[d] is written again, after line 5: the two are read as one, with the later value of a key "
+       "that both give"},
       {"key written twice", [](const CheckedTheme& t) { t.d_group("Size=16\nSize=16\n"); },
        "index.theme:7", "warning",
        "[d] Size is written again, after line 6: only this value is read"},

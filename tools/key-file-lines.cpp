@@ -70,12 +70,13 @@ KeyFileLines read_key_file_lines(std::string_view contents) {
 std::vector<RepeatedLine> repeated_lines(const KeyFileLines& lines) {
   std::vector<RepeatedLine> repeated;
   std::map<std::string, int> groups;
-  std::map<std::pair<std::string, std::string>, int> keys;
   for (const GroupLines& group : lines.groups) {
     auto [first_group, new_group] = groups.emplace(group.name, group.line);
     if (!new_group) repeated.push_back({group.name, "", group.line, first_group->second});
+    // A key of both headers of a group is told with the group.
+    std::map<std::string, int> keys;
     for (const KeyLine& key : group.keys) {
-      auto [first_key, new_key] = keys.emplace(std::pair{group.name, key.key}, key.line);
+      auto [first_key, new_key] = keys.emplace(key.key, key.line);
       if (!new_key) repeated.push_back({group.name, key.key, key.line, first_key->second});
     }
   }

@@ -41,8 +41,8 @@ struct KeyFileLines {
 // a group; "KEY=VALUE" with a key before the "=", a key.
 KeyFileLines read_key_file_lines(std::string_view contents);
 
-// A group or key written a second time: the reader merges groups and keeps
-// a key's last value.
+// A group written a second time, or a key written again under one header of
+// its group: the reader merges groups and keeps a key's last value.
 struct RepeatedLine {
   std::string group;
   std::string key;  // empty for the group's own header

@@ -290,7 +290,7 @@ void check_lines(const IndexReader& reader) {
     if (repeated.key.empty())
       reader.tell(false,
                   group_label(repeated.group) + " is written again, after line " + first +
-                      ": the two are read as one group",
+                      ": the two are read as one, with the later value of a key that both give",
                   repeated.line);
     else
       reader.tell(false,
