@@ -163,6 +163,16 @@ class FileExaminer {
     }
     *slot = examine_file(fd, image.suffix_flag);
   }
+  // Whether the file of that status, which a path leads to, was examined
+  // already; its path then takes the same file. A status costs one call,
+  // where an open, a read and a close cost three.
+  bool known(const struct stat& status, ImagePath& image) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto found = by_identity_.find(std::pair{status.st_dev, status.st_ino});
+    if (found == by_identity_.end()) return false;
+    image.file = found->second;
+    return true;
+  }
   // Once every examination has ended.
   const ExaminedFile& file(size_t index) const { return files_[index]; }
 
@@ -265,6 +275,13 @@ void check_image_files(Findings& findings, const ThemeDir& theme, const ThemeSca
           theme, first.relative.substr(0, first.name_start), EntryType::directory);
       for (size_t i = begin; i < end; i++) {
         ImagePath& image = images[in_directory[i]];
+        struct stat status;
+        // A file, not a link, of a directory that another path led to.
+        if (directory.fd &&
+            fstatat(directory.fd.get(), image.relative.c_str() + image.name_start, &status,
+                    AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(status.st_mode) && examiner.known(status, image))
+          continue;
         const UniqueFd fd = open_image(theme, directory, image);
         if (fd) examiner.examine(fd.get(), image);
       }
@@ -274,12 +291,12 @@ void check_image_files(Findings& findings, const ThemeDir& theme, const ThemeSca
   pool.wait();
   std::map<const IndexDirectory*, size_t> raster_in_scalable;
   for (const ImagePath& image : images) {
-    if (image.file == SIZE_MAX) continue;
-    if (std::optional<std::string> text = image_text(image, examiner.file(image.file)))
-      findings.push_back({join_path(theme.path(), image.relative), false, std::move(*text)});
     if (image.directory && image.directory->type == DirectoryType::scalable &&
         image.suffix_flag != SUFFIX_SVG)
       raster_in_scalable[image.directory]++;
+    if (image.file == SIZE_MAX) continue;
+    if (std::optional<std::string> text = image_text(image, examiner.file(image.file)))
+      findings.push_back({join_path(theme.path(), image.relative), false, std::move(*text)});
   }
   // Programs draw an image of a Scalable directory at any size it allows,
   // which a PNG or XPM image of one size does not bear: told once for each
