@@ -9,6 +9,12 @@
 #include <string>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+// The XML parser of Debian 12 leaks the value of an entity that refers to
+// itself, on its error path.
+extern "C" const char* __lsan_default_suppressions() { return "leak:xmlParseEntityValue\n"; }
+#endif
+
 namespace {
 
 const std::string OPEN = "<svg xmlns=\"http://www.w3.org/2000/svg\">";
