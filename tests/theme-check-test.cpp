@@ -99,7 +99,8 @@ TEST(ThemeCheck, EachFindingIsOneLine) {
        [](const CheckedTheme& t) {
          t.add("d/fine.icon", "[Icon Data]\nDisplayName=x\nIconName=y\nX-Own=z\n");
        },
-       "d/fine.icon:3", "warning", "[Icon Data] IconName is not a key of .icon files; it is ignored"},
+       "d/fine.icon:3", "warning",
+       "[Icon Data] IconName is not a key of .icon files; it is ignored"},
       {"dangling link", [](const CheckedTheme& t) { t.add_link("d/gone.png", "nothing.png"); },
        "d/gone.png", "warning", "is a dangling link: it leads to nothing"},
       {"link loop", [](const CheckedTheme& t) { t.add_link("d/loop.png", "loop.png"); },
@@ -140,8 +141,7 @@ TEST(ThemeCheck, EachFindingIsOneLine) {
        },
        "d/locked.png", "warning", "cannot be read: Permission denied", true},
       {"directory that index.theme does not list",
-       [](const CheckedTheme& t) { t.add("e/x.png", PNG); },
-       "e", "warning",
+       [](const CheckedTheme& t) { t.add("e/x.png", PNG); }, "e", "warning",
        "holds icons, but index.theme does not list it, so no program looks for them here"},
       {"listed directory that does not exist",
        [](const CheckedTheme& t) {
@@ -189,8 +189,8 @@ TEST(ThemeCheck, EachFindingIsOneLine) {
        "index.theme:5", "error", "[d] has no Size, so no program looks in this directory"},
       {"Size that is not a number", [](const CheckedTheme& t) { t.d_group("Size=16px\n"); },
        "index.theme:6", "warning", "[d] Size \"16px\" is not a whole number of 1 or more"},
-      {"Scale of 0", [](const CheckedTheme& t) { t.d_group("Size=16\nScale=0\n"); }, "index.theme:7",
-       "warning", "[d] Scale \"0\" is not a whole number of 1 or more"},
+      {"Scale of 0", [](const CheckedTheme& t) { t.d_group("Size=16\nScale=0\n"); },
+       "index.theme:7", "warning", "[d] Scale \"0\" is not a whole number of 1 or more"},
       {"MinSize below 1",
        [](const CheckedTheme& t) { t.d_group("Size=16\nType=Scalable\nMinSize=-8\n"); },
        "index.theme:8", "warning", "[d] MinSize \"-8\" is not a whole number of 1 or more"},
@@ -202,17 +202,17 @@ TEST(ThemeCheck, EachFindingIsOneLine) {
       {"unknown Type", [](const CheckedTheme& t) { t.d_group("Size=16\nType=fixed\n"); },
        "index.theme:7", "warning", "[d] Type \"fixed\" is not Fixed, Scalable or Threshold"},
       {"MinSize in a Fixed directory",
-       [](const CheckedTheme& t) { t.d_group("Size=16\nType=Fixed\nMinSize=8\n"); }, "index.theme:8",
-       "warning", "[d] MinSize is only for Type Scalable, not Fixed"},
+       [](const CheckedTheme& t) { t.d_group("Size=16\nType=Fixed\nMinSize=8\n"); },
+       "index.theme:8", "warning", "[d] MinSize is only for Type Scalable, not Fixed"},
       {"MaxSize in a directory of the default Type",
-       [](const CheckedTheme& t) { t.d_group("Size=16\nMaxSize=32\n"); }, "index.theme:7", "warning",
-       "[d] MaxSize is only for Type Scalable, not Threshold"},
+       [](const CheckedTheme& t) { t.d_group("Size=16\nMaxSize=32\n"); }, "index.theme:7",
+       "warning", "[d] MaxSize is only for Type Scalable, not Threshold"},
       {"Threshold in a Scalable directory",
        [](const CheckedTheme& t) { t.d_group("Size=16\nType=Scalable\nThreshold=4\n"); },
        "index.theme:8", "warning", "[d] Threshold is only for Type Threshold, not Scalable"},
       {"directory listed twice",
-       [](const CheckedTheme& t) { t.index("Directories=d, d", "[d]\nSize=16\n"); }, "index.theme:4",
-       "warning", "[Icon Theme] Directories lists \"d\" twice"},
+       [](const CheckedTheme& t) { t.index("Directories=d, d", "[d]\nSize=16\n"); },
+       "index.theme:4", "warning", "[Icon Theme] Directories lists \"d\" twice"},
       {"directory listed as scaled too",
        [](const CheckedTheme& t) {
          t.index("Directories=d\nScaledDirectories=d", "[d]\nSize=16\n");
@@ -228,7 +228,8 @@ TEST(ThemeCheck, EachFindingIsOneLine) {
        "[d] Minsize is not a key of index.theme; a key of a program's own starts with X-"},
       {"group written twice",
        [](const CheckedTheme& t) { t.index("Directories=d", "[d]\nSize=16\n[d]\nType=Fixed\n"); },
-       "index.theme:7", "warning", "[d] is written again, after line 5: the two are read as one, with the later value of a key "
+       "index.theme:7", "warning",
+       "[d] is written again, after line 5: the two are read as one, with the later value of a key "
        "that both give"},
       {"key written twice", [](const CheckedTheme& t) { t.d_group("Size=16\nSize=16\n"); },
        "index.theme:7", "warning",
@@ -258,9 +259,7 @@ TEST(ThemeCheck, EachFindingIsOneLine) {
        "index.theme", "error",
        "is larger than 1 MiB, more than any index.theme needs, so it is not read"},
       {"MinSize above MaxSize",
-       [](const CheckedTheme& t) {
-         t.d_group("Size=16\nType=Scalable\nMinSize=32\nMaxSize=16\n");
-       },
+       [](const CheckedTheme& t) { t.d_group("Size=16\nType=Scalable\nMinSize=32\nMaxSize=16\n"); },
        "index.theme:8", "warning",
        "[d] MinSize 32 is above MaxSize 16, so the directory serves no size"},
       {"Size outside MinSize to MaxSize",

@@ -62,7 +62,9 @@ bool content_fits_suffix(FileContent content, uint32_t suffix_flag) {
 }
 
 std::string content_mismatch_text(FileContent content, uint32_t suffix_flag) {
-  const char* format = suffix_flag == SUFFIX_PNG ? "PNG" : suffix_flag == SUFFIX_XPM ? "XPM" : "SVG";
+  const char* format = suffix_flag == SUFFIX_PNG   ? "PNG"
+                       : suffix_flag == SUFFIX_XPM ? "XPM"
+                                                   : "SVG";
   if (content == FileContent::empty)
     return std::string("is empty: no program can load it as ") + format;
   return std::string("holds ") + content_name(content) + ", not the " + format +

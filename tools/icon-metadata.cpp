@@ -148,10 +148,10 @@ std::optional<IconMetadata> parse_icon_metadata(const std::string& contents, Fin
                                  G_KEY_FILE_KEEP_TRANSLATIONS, notes ? &error : nullptr)) {
     if (error) {
       const KeyFileLines lines = read_key_file_lines(contents);
-      notes->push_back({"", false,
-                        std::string("cannot be read as a key file, so none of it is used: ") +
-                            error->message,
-                        lines.refused_line});
+      notes->push_back(
+          {"", false,
+           std::string("cannot be read as a key file, so none of it is used: ") + error->message,
+           lines.refused_line});
       g_error_free(error);
     }
     return std::nullopt;

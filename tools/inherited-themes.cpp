@@ -118,8 +118,8 @@ bool own_icon(const IconTable& icons, const std::string& icon) {
 
 }  // namespace
 
-void check_inherited(const ThemeIndex& index, const std::string& theme_path,
-                     const IconTable& icons, Findings& findings) {
+void check_inherited(const ThemeIndex& index, const std::string& theme_path, const IconTable& icons,
+                     Findings& findings) {
   for (const std::string& name : index.inherits) {
     if (!theme_directories_named(name, theme_path).empty()) continue;
     std::string text = "[Icon Theme] Inherits \"" + escaped(name) +

@@ -15,5 +15,5 @@
 // for byte), and at its Example line an Example that names an icon neither
 // in icons, the theme's own, nor in a listed directory of the themes it
 // inherits, their parents, or hicolor.
-void check_inherited(const ThemeIndex& index, const std::string& theme_path,
-                     const IconTable& icons, Findings& findings);
+void check_inherited(const ThemeIndex& index, const std::string& theme_path, const IconTable& icons,
+                     Findings& findings);

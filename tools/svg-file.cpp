@@ -104,8 +104,8 @@ bool svg_surely_loads(const std::string& contents) {
   parser_reported = false;
   xmlDocPtr document = xmlCtxtReadMemory(parser, contents.data(), int(contents.size()), nullptr,
                                          nullptr, XML_PARSE_NONET | XML_PARSE_BIG_LINES);
-  const bool clean = document && !parser_reported && parser->wellFormed &&
-                     parser->nsWellFormed && is_svg_root(document);
+  const bool clean = document && !parser_reported && parser->wellFormed && parser->nsWellFormed &&
+                     is_svg_root(document);
   if (document) xmlFreeDoc(document);
   xmlFreeParserCtxt(parser);
   return clean;

@@ -20,12 +20,12 @@
 #include "cache-format.h"
 #include "cache-writer.h"
 #include "file-content.h"
+#include "icon-search-path.h"
 #include "image-size.h"
 #include "inherited-themes.h"
 #include "invalid-names.h"
 #include "name-buckets.h"
 #include "paths.h"
-#include "icon-search-path.h"
 #include "svg-file.h"
 #include "theme-index.h"
 #include "theme-scanner.h"
@@ -105,7 +105,8 @@ struct ExaminedFile {
 // Each PNG, SVG and XPM file of the scan, with the listed directory it is in.
 std::vector<ImagePath> image_paths(const ThemeScan& scan, const ThemeIndex& index) {
   std::unordered_map<std::string_view, const IndexDirectory*> listed;
-  for (const IndexDirectory& directory : index.directories) listed.emplace(directory.path, &directory);
+  for (const IndexDirectory& directory : index.directories)
+    listed.emplace(directory.path, &directory);
   std::vector<const IndexDirectory*> of_directory(scan.directory_list.size());
   for (size_t i = 0; i < scan.directory_list.size(); i++) {
     const auto found = listed.find(scan.directory_list[i]);
@@ -154,8 +155,8 @@ class FileExaminer {
     ExaminedFile* slot;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      const auto [known, is_new] = by_identity_.emplace(
-          std::pair{status.st_dev, status.st_ino}, files_.size());
+      const auto [known, is_new] =
+          by_identity_.emplace(std::pair{status.st_dev, status.st_ino}, files_.size());
       image.file = known->second;
       if (!is_new) return;
       // Growing the deque leaves its elements where they are.
@@ -239,8 +240,8 @@ std::optional<std::string> image_text(const ImagePath& image, const ExaminedFile
 UniqueFd open_image(const ThemeDir& theme, const OpenedEntry& directory, const ImagePath& image) {
   constexpr int FLAGS = O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
   if (directory.fd) {
-    UniqueFd fd(openat(directory.fd.get(), image.relative.c_str() + image.name_start,
-                       FLAGS | O_NOFOLLOW));
+    UniqueFd fd(
+        openat(directory.fd.get(), image.relative.c_str() + image.name_start, FLAGS | O_NOFOLLOW));
     if (fd || errno != ELOOP) return fd;
   }
   open_how how{};
@@ -249,7 +250,8 @@ UniqueFd open_image(const ThemeDir& theme, const OpenedEntry& directory, const I
   const long fd = syscall(SYS_openat2, theme.fd(), image.relative.c_str(), &how, sizeof how);
   if (fd >= 0) return UniqueFd(static_cast<int>(fd));
   // A kernel without the call.
-  if (errno == ENOSYS) return std::move(open_in_theme(theme, image.relative, EntryType::regular_file).fd);
+  if (errno == ENOSYS)
+    return std::move(open_in_theme(theme, image.relative, EntryType::regular_file).fd);
   return UniqueFd();
 }
 
@@ -271,8 +273,8 @@ void check_image_files(Findings& findings, const ThemeDir& theme, const ThemeSca
       const size_t begin = chunks[c].second;
       const size_t end = std::min(in_directory.size(), begin + IMAGES_PER_TASK);
       const ImagePath& first = images[in_directory[begin]];
-      const OpenedEntry directory = open_in_theme(
-          theme, first.relative.substr(0, first.name_start), EntryType::directory);
+      const OpenedEntry directory =
+          open_in_theme(theme, first.relative.substr(0, first.name_start), EntryType::directory);
       for (size_t i = begin; i < end; i++) {
         ImagePath& image = images[in_directory[i]];
         struct stat status;

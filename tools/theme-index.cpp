@@ -238,14 +238,14 @@ std::vector<Listed> listed_directories(const IndexReader& reader) {
       if (is_new) {
         listed.push_back({path, key});
       } else if (first->second == key) {
-        reader.tell_at(false,
-                       std::string("[Icon Theme] ") + key + " lists \"" + escaped(path) + "\" twice",
-                       THEME_GROUP, key);
+        reader.tell_at(
+            false, std::string("[Icon Theme] ") + key + " lists \"" + escaped(path) + "\" twice",
+            THEME_GROUP, key);
       } else {
-        reader.tell_at(false,
-                       "[Icon Theme] lists \"" + escaped(path) + "\" in both " + first->second +
-                           " and " + key,
-                       THEME_GROUP, key);
+        reader.tell_at(
+            false,
+            "[Icon Theme] lists \"" + escaped(path) + "\" in both " + first->second + " and " + key,
+            THEME_GROUP, key);
       }
     }
   }
@@ -258,7 +258,9 @@ void check_shown_text(const IndexReader& reader, const char* key) {
     reader.tell(false, "[Icon Theme] has no " + std::string(key) + ", which theme choosers show",
                 reader.lines.line_of(THEME_GROUP));
   else if (raw_value(reader, THEME_GROUP, key).find_first_not_of(" \t") == std::string::npos)
-    reader.tell_at(false, std::string("[Icon Theme] ") + key + " is empty, so theme choosers show nothing", THEME_GROUP, key);
+    reader.tell_at(false,
+                   std::string("[Icon Theme] ") + key + " is empty, so theme choosers show nothing",
+                   THEME_GROUP, key);
 }
 
 // The keys of [Icon Theme], and whether it lists directories where the
