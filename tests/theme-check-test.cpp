@@ -452,7 +452,7 @@ TEST(ThemeCheck, AFineThemeGetsItsSummaryAlone) {
   EXPECT_EQ(run.out, theme.path() + ": 0 errors, 0 warnings\n");
   EXPECT_EQ(run.err, "");
   RunResult quiet = run_tool({"--check", "--quiet", theme.path()});
-  EXPECT_EQ(quiet.status, 0);
+  EXPECT_EQ(quiet.status, 0) << quiet.err;
   EXPECT_EQ(quiet.out, "");
 }
 

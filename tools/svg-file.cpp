@@ -98,6 +98,10 @@ std::optional<std::string> svg_library_error(const std::string& contents) {
 bool svg_surely_loads(const std::string& contents) {
   if (contents.size() > SURELY_FEW_ELEMENTS_SIZE || contents.find("XInclude") != std::string::npos)
     return false;
+  // The parser sets up its global state on first use, which two threads
+  // must not do at once.
+  static const bool parser_ready = (xmlInitParser(), true);
+  (void)parser_ready;
   xmlParserCtxtPtr parser = xmlNewParserCtxt();
   if (!parser) return false;
   parser->sax->serror = note_report;
