@@ -266,7 +266,7 @@ TEST(HostileTheme, BoundedTimeAndMemoryOnAnyInput) {
       // Only the index, which lists no directory, is wrong.
       {"the same, checked", icon_file_behind_links, {"--check", "--quiet"}, 1, nullptr,
        [](const TempTheme& t) {
-         return (t / "index.theme") + ": error: [Icon Theme] has no Directories: programs find "
+         return (t / "index.theme") + ":1: error: [Icon Theme] has no Directories: programs find "
                                       "no directories in the theme\n";
        }},
       {"17 levels of 200 empty images, each linking twice to the next, checked",

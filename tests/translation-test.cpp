@@ -12,6 +12,7 @@
 #include <regex>
 #include <set>
 
+#include "images.h"
 #include "locales.h"
 #include "run-tool.h"
 
@@ -134,7 +135,7 @@ TEST(Translation, EachLanguage) {
   if (!german) GTEST_SKIP() << "no de_DE.UTF-8 locale, and localedef cannot make one";
   TempTheme theme;
   theme.add("index.theme", theme_index({"16x16/apps"}));
-  theme.add("16x16/apps/a.png");
+  theme.add("16x16/apps/a.png", png_image(16, 16, true));
   ThemeWithoutIndex missing;
   const struct {
     const char* language;

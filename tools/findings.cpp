@@ -34,11 +34,13 @@ std::string finding_line(const Finding& finding) {
   // Paths keep their characters beyond ASCII, which the locale shows.
   const std::string path =
       escaped_where(finding.path, [](unsigned char c) { return g_ascii_isprint(c) || c >= 0x80; });
-  return path + (finding.error ? ": error: " : ": warning: ") + finding.text;
+  const std::string line = finding.line > 0 ? ":" + std::to_string(finding.line) : "";
+  return path + line + (finding.error ? ": error: " : ": warning: ") + finding.text;
 }
 
 void sort_findings(Findings& findings) {
   std::sort(findings.begin(), findings.end(), [](const Finding& a, const Finding& b) {
-    return a.path != b.path ? a.path < b.path : a.text < b.text;
+    if (a.path != b.path) return a.path < b.path;
+    return a.line != b.line ? a.line < b.line : a.text < b.text;
   });
 }

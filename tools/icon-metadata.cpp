@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "glib-memory.h"
+#include "key-file-lines.h"
 
 namespace {
 
@@ -21,11 +22,19 @@ int32_t parse_coordinate(const char* text) {
 }
 
 // What a file gave that the cache does not take as written, for whoever
-// checks a theme; null when nobody asks.
-using Notes = std::vector<std::string>*;
+// checks a theme, at the line of the key it is about where the lines are
+// known; nobody asks where findings is null.
+struct Notes {
+  Findings* findings = nullptr;
+  const KeyFileLines* lines = nullptr;
 
-void note(Notes notes, std::string text) {
-  if (notes) notes->push_back(std::move(text));
+  explicit operator bool() const { return findings != nullptr; }
+};
+
+void note(const Notes& notes, std::string text, std::string_view key = {}) {
+  if (!notes) return;
+  const int line = notes.lines && !key.empty() ? notes.lines->line_of(GROUP, key) : 0;
+  notes.findings->push_back({"", false, std::move(text), line});
 }
 
 // The key's value as the file holds it.
@@ -34,7 +43,7 @@ std::string raw_value(GKeyFile* key_file, const char* key) {
   return value ? value.get() : "";
 }
 
-void read_text_rect(GKeyFile* key_file, IconMetadata& metadata, Notes notes) {
+void read_text_rect(GKeyFile* key_file, IconMetadata& metadata, const Notes& notes) {
   gsize length = 0;
   GError* error = nullptr;
   std::unique_ptr<gint, GFree> values(
@@ -44,8 +53,10 @@ void read_text_rect(GKeyFile* key_file, IconMetadata& metadata, Notes notes) {
   if (error) g_error_free(error);
   if (!values || length != 4) {
     if (!absent)
-      note(notes, "EmbeddedTextRectangle \"" + raw_value(key_file, "EmbeddedTextRectangle") +
-                      "\" is not four numbers; it is ignored");
+      note(notes,
+           "EmbeddedTextRectangle \"" + raw_value(key_file, "EmbeddedTextRectangle") +
+               "\" is not four numbers; it is ignored",
+           "EmbeddedTextRectangle");
     return;
   }
   metadata.has_text_rect = true;
@@ -54,7 +65,7 @@ void read_text_rect(GKeyFile* key_file, IconMetadata& metadata, Notes notes) {
 
 // Points separated by "|", each "x,y". A point without "," keeps its place
 // as (0, 0).
-void read_attach_points(GKeyFile* key_file, IconMetadata& metadata, Notes notes) {
+void read_attach_points(GKeyFile* key_file, IconMetadata& metadata, const Notes& notes) {
   GCharPtr text(g_key_file_get_string(key_file, GROUP, "AttachPoints", nullptr));
   if (!text) return;
   GStrvPtr pieces(g_strsplit(text.get(), "|", -1));
@@ -64,7 +75,8 @@ void read_attach_points(GKeyFile* key_file, IconMetadata& metadata, Notes notes)
       point.x = parse_coordinate(*piece);
       point.y = parse_coordinate(comma + 1);
     } else {
-      note(notes, "attach point \"" + std::string(*piece) + "\" has no comma; it counts as 0,0");
+      note(notes, "attach point \"" + std::string(*piece) + "\" has no comma; it counts as 0,0",
+           "AttachPoints");
     }
     metadata.attach_points.push_back(point);
   }
@@ -73,7 +85,7 @@ void read_attach_points(GKeyFile* key_file, IconMetadata& metadata, Notes notes)
 // One pair per key that begins with "DisplayName", in key order. A key the
 // reader gives no value for (not UTF-8, or no plain "DisplayName" to fall
 // back to) gives no pair.
-void read_display_names(GKeyFile* key_file, IconMetadata& metadata, Notes notes) {
+void read_display_names(GKeyFile* key_file, IconMetadata& metadata, const Notes& notes) {
   GStrvPtr keys(g_key_file_get_keys(key_file, GROUP, nullptr, nullptr));
   if (!keys) return;
   for (gchar** key = keys.get(); *key; key++) {
@@ -85,38 +97,66 @@ void read_display_names(GKeyFile* key_file, IconMetadata& metadata, Notes notes)
                                                        language.c_str(), nullptr)
                         : g_key_file_get_string(key_file, GROUP, DISPLAY_NAME, nullptr));
     if (notes && !g_utf8_validate(raw_value(key_file, *key).c_str(), -1, nullptr))
-      note(notes, std::string(*key) + " is not UTF-8; " +
-                      (name ? "the plain DisplayName stands for it" : "it is left out"));
+      note(notes,
+           std::string(*key) + " is not UTF-8; " +
+               (name ? "the plain DisplayName stands for it" : "it is left out"),
+           *key);
     else if (!name)
-      note(notes, std::string(*key) +
-                      " gives no display name: the file has no plain DisplayName; it is left out");
+      note(notes,
+           std::string(*key) +
+               " gives no display name: the file has no plain DisplayName; it is left out",
+           *key);
     if (name) metadata.display_names.push_back({std::move(language), name.get()});
   }
 }
 
-}  // namespace
+// Keys of [Icon Data] that no reader knows; those that start with X- are a
+// program's own.
+void check_keys(GKeyFile* key_file, const Notes& notes) {
+  if (!notes) return;
+  GStrvPtr keys(g_key_file_get_keys(key_file, GROUP, nullptr, nullptr));
+  for (gchar** key = keys.get(); key && *key; key++) {
+    const std::string_view name = *key;
+    if (name == "EmbeddedTextRectangle" || name == "AttachPoints" ||
+        name.substr(0, strlen(DISPLAY_NAME)) == DISPLAY_NAME || name.substr(0, 2) == "X-")
+      continue;
+    note(notes, "[Icon Data] " + std::string(name) + " is not a key of .icon files; it is ignored",
+         name);
+  }
+}
 
-IconMetadata icon_metadata_from_key_file(GKeyFile* key_file, std::vector<std::string>* notes) {
+IconMetadata metadata_of(GKeyFile* key_file, const Notes& notes) {
   IconMetadata metadata;
   read_text_rect(key_file, metadata, notes);
   read_attach_points(key_file, metadata, notes);
   read_display_names(key_file, metadata, notes);
+  check_keys(key_file, notes);
   return metadata;
 }
 
-std::optional<IconMetadata> parse_icon_metadata(const std::string& contents,
-                                                std::vector<std::string>* notes) {
+}  // namespace
+
+IconMetadata icon_metadata_from_key_file(GKeyFile* key_file, Findings* notes) {
+  return metadata_of(key_file, Notes{notes, nullptr});
+}
+
+std::optional<IconMetadata> parse_icon_metadata(const std::string& contents, Findings* notes) {
   KeyFilePtr key_file(g_key_file_new());
   g_key_file_set_list_separator(key_file.get(), ',');
   GError* error = nullptr;
   if (!g_key_file_load_from_data(key_file.get(), contents.data(), contents.size(),
                                  G_KEY_FILE_KEEP_TRANSLATIONS, notes ? &error : nullptr)) {
     if (error) {
-      note(notes, std::string("cannot be read as a key file, so none of it is used: ") +
-                      error->message);
+      const KeyFileLines lines = read_key_file_lines(contents);
+      notes->push_back(
+          {"", false,
+           std::string("cannot be read as a key file, so none of it is used: ") + error->message,
+           lines.refused_line});
       g_error_free(error);
     }
     return std::nullopt;
   }
-  return icon_metadata_from_key_file(key_file.get(), notes);
+  if (!notes) return metadata_of(key_file.get(), Notes{});
+  const KeyFileLines lines = read_key_file_lines(contents);
+  return metadata_of(key_file.get(), Notes{notes, &lines});
 }

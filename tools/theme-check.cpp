@@ -1,27 +1,44 @@
 // SPDX-License-Identifier: MIT
 #include "theme-check.h"
 
+#include <fcntl.h>
 #include <glib.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <deque>
+#include <map>
+#include <mutex>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "cache-format.h"
 #include "cache-writer.h"
+#include "file-content.h"
+#include "icon-search-path.h"
 #include "image-size.h"
+#include "inherited-themes.h"
 #include "invalid-names.h"
 #include "name-buckets.h"
 #include "paths.h"
+#include "svg-file.h"
 #include "theme-index.h"
 #include "theme-scanner.h"
 
 namespace {
 
-// Images read per task: most are PNG files, of which only the header is read.
-constexpr size_t IMAGES_PER_TASK = 256;
+// Images read per task, all of one directory: of most only the first bytes
+// are read.
+constexpr size_t IMAGES_PER_TASK = 128;
+// Threads that examine images at once: beyond a few, they wait on the
+// kernel's lock of the process's descriptor table, which every open and
+// close takes, and on the SVG library's lock.
+constexpr int EXAMINING_THREADS = 4;
 
 bool is_directory(const ThemeDir& theme, const std::string& relative) {
   const OpenedEntry opened = open_in_theme(theme, relative, EntryType::any);
@@ -39,16 +56,28 @@ std::unordered_set<std::string> directories_with_icons(const ThemeScan& scan) {
   return with_icons;
 }
 
-// Programs look for icons only in the directories index.theme lists.
+// Programs look for icons only in the directories index.theme lists. A
+// theme without a single icon that lists directories is a skeleton that
+// other packages fill (hicolor): that is told once, for the directories
+// that do not exist yet are meant so.
 void check_listing(Findings& findings, const ThemeDir& theme, const ThemeIndex& index,
-                   const std::unordered_set<std::string>& with_icons) {
+                   const std::unordered_set<std::string>& with_icons, bool holds_icons) {
   std::unordered_set<std::string> listed;
+  size_t missing = 0;
   for (const IndexDirectory& directory : index.directories) {
     listed.insert(directory.path);
-    if (!is_directory(theme, directory.path))
+    if (is_directory(theme, directory.path)) continue;
+    missing++;
+    if (holds_icons)
       findings.push_back({join_path(theme.path(), directory.path), false,
                           "is listed in index.theme but does not exist"});
   }
+  if (!holds_icons && !index.directories.empty())
+    findings.push_back({theme.path(), false,
+                        "holds no icon, but index.theme lists " +
+                            std::to_string(index.directories.size()) + " directories, " +
+                            std::to_string(missing) +
+                            " of them missing: a skeleton that other packages fill"});
   for (const std::string& directory : with_icons)
     if (!listed.count(directory))
       findings.push_back({join_path(theme.path(), directory), false,
@@ -56,41 +85,103 @@ void check_listing(Findings& findings, const ThemeDir& theme, const ThemeIndex& 
                           "for them here"});
 }
 
-// A PNG or XPM file in a directory whose group gives the sizes it serves.
-struct MeasuredImage {
+// An icon file as one path of the theme leads to it.
+struct ImagePath {
   std::string relative;  // below the theme
+  size_t name_start;     // of the file's name in relative
+  uint32_t directory_index;
   uint32_t suffix_flag;
-  const IndexDirectory* directory;
-  std::optional<ImageSize> size;  // as its header states it
+  const IndexDirectory* directory;  // its listed directory; null for another
+  size_t file = SIZE_MAX;           // its ExaminedFile; SIZE_MAX where it cannot be opened
 };
 
-std::vector<MeasuredImage> images_to_measure(const ThemeScan& scan, const ThemeIndex& index) {
-  std::unordered_map<std::string_view, const IndexDirectory*> measurable;
-  // An animation is a strip of frames, each the size of its directory.
+// What one file holds, however many paths lead to it.
+struct ExaminedFile {
+  FileContent content = FileContent::unknown;
+  std::optional<ImageSize> size;           // of a PNG or XPM, as its header states it
+  std::optional<std::string> svg_failure;  // why an SVG does not load
+};
+
+// Each PNG, SVG and XPM file of the scan, with the listed directory it is in.
+std::vector<ImagePath> image_paths(const ThemeScan& scan, const ThemeIndex& index) {
+  std::unordered_map<std::string_view, const IndexDirectory*> listed;
   for (const IndexDirectory& directory : index.directories)
-    if (directory.measurable && directory.context != "Animations")
-      measurable.emplace(directory.path, &directory);
+    listed.emplace(directory.path, &directory);
   std::vector<const IndexDirectory*> of_directory(scan.directory_list.size());
   for (size_t i = 0; i < scan.directory_list.size(); i++) {
-    const auto found = measurable.find(scan.directory_list[i]);
-    if (found != measurable.end()) of_directory[i] = found->second;
+    const auto found = listed.find(scan.directory_list[i]);
+    if (found != listed.end()) of_directory[i] = found->second;
   }
-  std::vector<MeasuredImage> images;
+  std::vector<ImagePath> images;
   const IconTable& table = scan.icon_table;
   for (uint32_t name = 0; name < table.size(); name++) {
     for (uint32_t i = 0; i < table.entry_count(name); i++) {
       const ImageEntry& entry = table.entries_of(name)[i];
-      const IndexDirectory* directory = of_directory[entry.directory_index];
-      if (!directory) continue;
       const std::string& directory_path = scan.directory_list[entry.directory_index];
-      for (auto [flag, suffix] : {std::pair{SUFFIX_PNG, ".png"}, {SUFFIX_XPM, ".xpm"}})
+      for (auto [flag, suffix] :
+           {std::pair{SUFFIX_PNG, ".png"}, {SUFFIX_SVG, ".svg"}, {SUFFIX_XPM, ".xpm"}})
         if (entry.suffix_flags & flag)
           images.push_back({join_path(directory_path, std::string(table.names[name]) + suffix),
-                            flag, directory, std::nullopt});
+                            join_prefix(directory_path).size(), entry.directory_index, flag,
+                            of_directory[entry.directory_index]});
     }
   }
   return images;
 }
+
+ExaminedFile examine_file(int fd, uint32_t suffix_flag) {
+  ExaminedFile examined;
+  char head[CONTENT_HEAD_SIZE];
+  const ssize_t got = pread(fd, head, sizeof head, 0);
+  if (got < 0) return examined;
+  examined.content = content_of(std::string_view(head, size_t(got)));
+  if (!content_fits_suffix(examined.content, suffix_flag)) return examined;
+  if (suffix_flag == SUFFIX_SVG)
+    examined.svg_failure = svg_load_error(fd);
+  else
+    examined.size = read_image_size(fd, suffix_flag);
+  return examined;
+}
+
+// The files that paths lead to, each examined once, however many links
+// lead to it, by the thread that reaches it first.
+class FileExaminer {
+ public:
+  // Examines the image's file, open at fd, unless a path examined before
+  // leads to it too.
+  void examine(int fd, ImagePath& image) {
+    struct stat status;
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return;
+    ExaminedFile* slot;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      const auto [known, is_new] =
+          by_identity_.emplace(std::pair{status.st_dev, status.st_ino}, files_.size());
+      image.file = known->second;
+      if (!is_new) return;
+      // Growing the deque leaves its elements where they are.
+      slot = &files_.emplace_back();
+    }
+    *slot = examine_file(fd, image.suffix_flag);
+  }
+  // Whether the file of that status, which a path leads to, was examined
+  // already; its path then takes the same file. A status costs one call,
+  // where an open, a read and a close cost three.
+  bool known(const struct stat& status, ImagePath& image) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto found = by_identity_.find(std::pair{status.st_dev, status.st_ino});
+    if (found == by_identity_.end()) return false;
+    image.file = found->second;
+    return true;
+  }
+  // Once every examination has ended.
+  const ExaminedFile& file(size_t index) const { return files_[index]; }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::pair<dev_t, ino_t>, size_t> by_identity_;
+  std::deque<ExaminedFile> files_;
+};
 
 std::string pixels(int64_t width, int64_t height) {
   return std::to_string(width) + "x" + std::to_string(height);
@@ -110,53 +201,160 @@ ServedSizes served_sizes(const IndexDirectory& directory) {
   const std::string scale_text =
       directory.scale == 1 ? "" : ", Scale " + std::to_string(directory.scale);
   const std::string size_text = "Size " + std::to_string(directory.size);
-  const auto range = [&](int64_t least, int64_t most, const std::string& keys) {
-    return ServedSizes{least * scale, most * scale,
-                       pixels(least * scale, least * scale) + " to " +
-                           pixels(most * scale, most * scale) + " (" + keys + scale_text + ")"};
-  };
-  switch (directory.type) {
-    case DirectoryType::fixed: {
-      const int64_t size = directory.size * scale;
-      return {size - 2, size + 2, pixels(size, size) + " (Fixed, " + size_text + scale_text + ")"};
-    }
-    case DirectoryType::scalable:
-      return range(directory.min_size, directory.max_size,
-                   "Scalable, MinSize " + std::to_string(directory.min_size) + ", MaxSize " +
-                       std::to_string(directory.max_size));
-    case DirectoryType::threshold:
-      break;
+  if (directory.type == DirectoryType::fixed) {
+    const int64_t size = directory.size * scale;
+    return {size - 2, size + 2, pixels(size, size) + " (Fixed, " + size_text + scale_text + ")"};
   }
-  return range(int64_t{directory.size} - directory.threshold,
-               int64_t{directory.size} + directory.threshold,
-               "Threshold, " + size_text + ", Threshold " + std::to_string(directory.threshold));
+  const int64_t least = (int64_t{directory.size} - directory.threshold) * scale;
+  const int64_t most = (int64_t{directory.size} + directory.threshold) * scale;
+  return {least, most,
+          pixels(least, least) + " to " + pixels(most, most) + " (Threshold, " + size_text +
+              ", Threshold " + std::to_string(directory.threshold) + scale_text + ")"};
 }
 
-// Programs pick an image by the size its directory serves: one of another
-// size is drawn scaled, or not chosen where it fits.
-void check_image_sizes(Findings& findings, const ThemeDir& theme, const ThemeScan& scan,
+// What is wrong with one path's image: content of another format than its
+// suffix, an SVG that does not load, a size its directory does not serve. Programs pick an
+// image by the size its directory serves; a non-square one (a panel icon of
+// 14x22) is judged by its larger side, by which programs fit it.
+std::optional<std::string> image_text(const ImagePath& image, const ExaminedFile& file) {
+  if (!content_fits_suffix(file.content, image.suffix_flag))
+    return content_mismatch_text(file.content, image.suffix_flag);
+  if (file.svg_failure) return "does not load as SVG: " + *file.svg_failure;
+  const IndexDirectory* directory = image.directory;
+  if (!directory || image.suffix_flag == SUFFIX_SVG) return std::nullopt;
+  if (directory->type == DirectoryType::scalable) return std::nullopt;  // told of the directory
+  // An animation is a strip of frames, each the size of its directory.
+  if (!file.size || !directory->measurable || directory->context == "Animations")
+    return std::nullopt;
+  const ServedSizes served = served_sizes(*directory);
+  const int64_t side = std::max(file.size->width, file.size->height);
+  if (side >= served.least && side <= served.most) return std::nullopt;
+  return "is " + pixels(file.size->width, file.size->height) +
+         " pixels, but its directory is for " + served.told;
+}
+
+// The image's file, opened from its directory where it is no link, which
+// costs one call; a link only as the kernel resolves it below the theme, in
+// one call too. A file out of the theme belongs to another theme, which its
+// own check examines, and the link is told as leading out of the theme.
+UniqueFd open_image(const ThemeDir& theme, const OpenedEntry& directory, const ImagePath& image) {
+  constexpr int FLAGS = O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+  if (directory.fd) {
+    UniqueFd fd(
+        openat(directory.fd.get(), image.relative.c_str() + image.name_start, FLAGS | O_NOFOLLOW));
+    if (fd || errno != ELOOP) return fd;
+  }
+  open_how how{};
+  how.flags = FLAGS;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  const long fd = syscall(SYS_openat2, theme.fd(), image.relative.c_str(), &how, sizeof how);
+  if (fd >= 0) return UniqueFd(static_cast<int>(fd));
+  // A kernel without the call.
+  if (errno == ENOSYS)
+    return std::move(open_in_theme(theme, image.relative, EntryType::regular_file).fd);
+  return UniqueFd();
+}
+
+void check_image_files(Findings& findings, const ThemeDir& theme, const ThemeScan& scan,
                        const ThemeIndex& index, WorkPool& pool) {
-  std::vector<MeasuredImage> images = images_to_measure(scan, index);
-  for (size_t begin = 0; begin < images.size(); begin += IMAGES_PER_TASK) {
-    pool.submit([&theme, &images, begin] {
-      const size_t end = std::min(images.size(), begin + IMAGES_PER_TASK);
+  std::vector<ImagePath> images = image_paths(scan, index);
+  std::vector<std::vector<size_t>> of_directory(scan.directory_list.size());
+  for (size_t i = 0; i < images.size(); i++) of_directory[images[i].directory_index].push_back(i);
+  // Chunks of one directory each.
+  std::vector<std::pair<size_t, size_t>> chunks;  // directory, first of its images
+  for (size_t d = 0; d < of_directory.size(); d++)
+    for (size_t begin = 0; begin < of_directory[d].size(); begin += IMAGES_PER_TASK)
+      chunks.emplace_back(d, begin);
+  FileExaminer examiner;
+  std::atomic<size_t> next_chunk{0};
+  const auto examine_chunks = [&] {
+    for (size_t c; (c = next_chunk++) < chunks.size();) {
+      const std::vector<size_t>& in_directory = of_directory[chunks[c].first];
+      const size_t begin = chunks[c].second;
+      const size_t end = std::min(in_directory.size(), begin + IMAGES_PER_TASK);
+      const ImagePath& first = images[in_directory[begin]];
+      const OpenedEntry directory =
+          open_in_theme(theme, first.relative.substr(0, first.name_start), EntryType::directory);
       for (size_t i = begin; i < end; i++) {
-        const OpenedEntry opened =
-            open_in_theme(theme, images[i].relative, EntryType::regular_file);
-        if (opened.fd) images[i].size = read_image_size(opened.fd.get(), images[i].suffix_flag);
+        ImagePath& image = images[in_directory[i]];
+        struct stat status;
+        // A file, not a link, of a directory that another path led to.
+        if (directory.fd &&
+            fstatat(directory.fd.get(), image.relative.c_str() + image.name_start, &status,
+                    AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(status.st_mode) && examiner.known(status, image))
+          continue;
+        const UniqueFd fd = open_image(theme, directory, image);
+        if (fd) examiner.examine(fd.get(), image);
       }
-    });
-  }
+    }
+  };
+  for (int t = 0; t < EXAMINING_THREADS; t++) pool.submit(examine_chunks);
   pool.wait();
-  for (const MeasuredImage& image : images) {
-    if (!image.size) continue;
-    const ServedSizes served = served_sizes(*image.directory);
-    const auto fits = [&](int64_t side) { return side >= served.least && side <= served.most; };
-    if (!fits(image.size->width) || !fits(image.size->height))
-      findings.push_back({join_path(theme.path(), image.relative), false,
-                          "is " + pixels(image.size->width, image.size->height) +
-                              " pixels, but its directory is for " + served.told});
+  std::map<const IndexDirectory*, size_t> raster_in_scalable;
+  for (const ImagePath& image : images) {
+    if (image.directory && image.directory->type == DirectoryType::scalable &&
+        image.suffix_flag != SUFFIX_SVG)
+      raster_in_scalable[image.directory]++;
+    if (image.file == SIZE_MAX) continue;
+    if (std::optional<std::string> text = image_text(image, examiner.file(image.file)))
+      findings.push_back({join_path(theme.path(), image.relative), false, std::move(*text)});
   }
+  // Programs draw an image of a Scalable directory at any size it allows,
+  // which a PNG or XPM image of one size does not bear: told once for each
+  // such directory.
+  for (const auto& [directory, count] : raster_in_scalable)
+    findings.push_back({join_path(theme.path(), directory->path), false,
+                        "holds " + std::to_string(count) +
+                            (count == 1 ? " PNG or XPM image" : " PNG or XPM images") +
+                            ", but its Type is Scalable, so programs draw them at any size from "
+                            "MinSize to MaxSize: give it Type Fixed or Threshold, or ship SVG"});
+}
+
+// The words of the scan for a link out of the theme: "leads to TARGET,
+// outside the theme", TARGET resolved in full.
+constexpr std::string_view LEADS_TO = "leads to ";
+constexpr std::string_view OUTSIDE = ", outside the theme";
+
+// The links out of the theme into a theme beside it (breeze-dark into
+// breeze), which packages install together, told once per such theme with
+// their count in place of one line each.
+void group_sibling_links(Findings& findings, const ThemeDir& theme) {
+  char* real = realpath(descriptor_path(theme.fd()).c_str(), nullptr);
+  if (!real) return;
+  const std::string real_theme = real;
+  free(real);
+  const std::string parent = join_prefix(parent_directory(real_theme));
+  const std::string own = real_theme.substr(parent.size());
+  std::map<std::string, size_t> into_sibling;
+  const auto sibling_of = [&](const Finding& finding) -> std::string {
+    const std::string_view text = finding.text;
+    if (finding.error || text.substr(0, LEADS_TO.size()) != LEADS_TO ||
+        text.size() < LEADS_TO.size() + OUTSIDE.size() ||
+        text.substr(text.size() - OUTSIDE.size()) != OUTSIDE)
+      return "";
+    const std::string_view target =
+        text.substr(LEADS_TO.size(), text.size() - LEADS_TO.size() - OUTSIDE.size());
+    if (target.substr(0, parent.size()) != parent) return "";
+    const std::string_view below = target.substr(parent.size());
+    const size_t slash = below.find('/');
+    if (slash == std::string_view::npos || below.substr(0, slash) == own) return "";
+    return std::string(below.substr(0, slash));
+  };
+  findings.erase(std::remove_if(findings.begin(), findings.end(),
+                                [&](const Finding& finding) {
+                                  const std::string sibling = sibling_of(finding);
+                                  if (sibling.empty()) return false;
+                                  into_sibling[sibling]++;
+                                  return true;
+                                }),
+                 findings.end());
+  for (const auto& [sibling, count] : into_sibling)
+    findings.push_back({theme.path(), false,
+                        "has " + std::to_string(count) + (count == 1 ? " link" : " links") +
+                            " into " + parent + sibling +
+                            ", a theme beside it: their icons work only where that theme is "
+                            "installed with it"});
 }
 
 // What the format cannot hold however the names are spelled.
@@ -207,10 +405,12 @@ Findings check_theme(const ThemeDir& theme, WorkPool& pool) {
   const std::unordered_set<std::string> with_icons = directories_with_icons(scan);
   const ThemeIndex index = read_theme_index(theme, with_icons, findings);
   if (index.readable) {
-    check_listing(findings, theme, index, with_icons);
-    check_image_sizes(findings, theme, scan, index, pool);
+    check_listing(findings, theme, index, with_icons, !scan.icon_table.empty());
+    check_inherited(index, theme_path, scan.icon_table, findings);
+    check_image_files(findings, theme, scan, index, pool);
   }
   check_limits(findings, theme_path, scan);
+  group_sibling_links(findings, theme);
   sort_findings(findings);
   return findings;
 }

@@ -13,20 +13,26 @@
 #include "work-pool.h"
 
 // Scans the theme as a build would, with its .icon files and without pixel
-// data, and gives every finding, sorted by path:
+// data, and gives every finding, sorted by path and line:
 // - errors: names a cache cannot hold, linked .icon files whose data
 //   differ, a theme beyond the limits of the format, directories that
 //   cannot be read, and what makes programs find none of a directory's
 //   icons (see read_theme_index);
 // - warnings: what the scan skips or reads otherwise than written
 //   (unreadable files, dangling links, link loops, links out of the theme,
-//   links a run as root does not follow, .icon files and values that are
-//   not used), linked images whose data differ, directories that
+//   links a run as root does not follow, .icon files, values and keys that
+//   are not used), linked images whose data differ, directories that
 //   index.theme does not list or lists in vain, what else in index.theme
-//   goes against the icon theme rules, and PNG and XPM images whose header
-//   gives a size that their directory does not serve: more than 2 pixels
-//   off Size times Scale where it is Fixed, outside MinSize to MaxSize where
-//   Scalable, outside Size give or take Threshold where Threshold (each
-//   times Scale). Directories of animations, whose images are strips of
-//   frames, are not measured.
+//   goes against the icon theme rules (with Inherits and Example, see
+//   check_inherited), PNG, SVG and XPM files that hold what their suffix
+//   does not say, SVG files that do not load (see svg_load_error), PNG and
+//   XPM images of a Scalable directory (once per directory), and PNG and
+//   XPM images whose header gives a size that their directory does not
+//   serve, by their larger side: more than 2 pixels off Size times Scale
+//   where it is Fixed, outside Size give or take Threshold where Threshold
+//   (each times Scale). Directories of animations, whose images are strips
+//   of frames, are not measured.
+// Links into a theme beside it are told once per such theme with their
+// count, and a theme without icons that lists directories once, as a
+// skeleton, in place of each directory that does not exist.
 Findings check_theme(const ThemeDir& theme, WorkPool& pool);

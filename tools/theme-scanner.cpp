@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "cache-format.h"
+#include "file-content.h"
 #include "findings.h"
 #include "icon-metadata.h"
 #include "image-data.h"
@@ -114,7 +115,7 @@ struct Listing {
 struct IconFileRead {
   std::once_flag once;
   std::shared_ptr<const IconMetadata> metadata;  // null when it gives none
-  std::vector<std::string> notes;                // for a check: what parsing told
+  Findings notes;  // for a check: what parsing told, each at its line
   int error = 0;                                 // why it could not be read
 };
 
@@ -467,7 +468,10 @@ void record_file(Scanner& scanner, DirectoryNode& node, const DirectoryName& ent
                                "is larger than 1 MiB, more than any .icon file needs, so none of "
                                "it is used"});
     file.read = read->metadata;
-    for (const std::string& text : read->notes) node.findings.push_back({path, false, text});
+    for (Finding note : read->notes) {
+      note.path = path;
+      node.findings.push_back(std::move(note));
+    }
   }
   node.record_files.push_back(std::move(file));
 }
@@ -517,7 +521,12 @@ void finish_directory(Scanner& scanner, DirectoryNode& node, const Listing& list
     const bool wanted = entry.kind == EntryKind::directory || flag;
     const bool told = entry.kind == EntryKind::untrusted_link ||
                       (entry.kind == EntryKind::other && entry.error);
-    if (!wanted && !told) continue;
+    if (!wanted && !told) {
+      if (scanner.options.check && is_file && !is_root)
+        if (std::optional<std::string> text = suffix_case_text(name))
+          node.findings.push_back({join_path(node.path, name), false, std::move(*text)});
+      continue;
+    }
     path.resize(prefix_length);
     path.append(name);
     if (entry.kind == EntryKind::other && entry.error && !leads_nowhere(entry.error))
