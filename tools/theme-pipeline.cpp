@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "theme-pipeline.h"
 
+#include <sched.h>
 #include <sys/stat.h>
 
 #include <condition_variable>
@@ -51,6 +52,11 @@ class Pipeline {
  private:
   void start(size_t index) {
     slots_[index].thread = std::thread([this, index] {
+      // A table of descriptors of its own, which its pool's threads share:
+      // every open and close takes the table's lock, and the themes in
+      // flight would otherwise queue for one. Without it the run is the
+      // same, only slower. No descriptor outlives a theme's run.
+      unshare(CLONE_FILES);
       ThemeRun run = run_theme(
           paths_[index], settings_,
           [this, index](const std::string& notice) { queue_notice(index, notice); },

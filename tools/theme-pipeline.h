@@ -25,8 +25,8 @@ struct ThemeOutput {
 
 // Runs each theme of theme_paths with run_theme, up to in_flight at once,
 // each on a thread of its own: the thread takes the theme's owner's
-// identity before its pool's threads start, so that no thread serves two
-// themes. Two runs on one theme directory never overlap: the later waits
+// identity, and a table of descriptors of its own, before its pool's
+// threads start, so that no thread serves two themes. Two runs on one theme directory never overlap: the later waits
 // for the earlier, as it would have in turn.
 void run_theme_pipeline(const std::vector<std::string>& theme_paths, const RunSettings& settings,
                         size_t in_flight, const ThemeOutput& output);
