@@ -88,8 +88,10 @@ int run_themes(const CommandLine& command_line) {
     if (run.failed) status = 1;
   };
   // A build prints its C source as it ends: one at a time keeps them apart.
-  const bool prints_source = command_line.settings.source_name != NO_SOURCE_NAME;
-  run_theme_pipeline(themes, command_line.settings, prints_source ? 1 : THEMES_IN_FLIGHT, output);
+  // One thread asked for is one thread working.
+  const bool one_at_a_time = command_line.settings.source_name != NO_SOURCE_NAME ||
+                             command_line.settings.threads == 1;
+  run_theme_pipeline(themes, command_line.settings, one_at_a_time ? 1 : THEMES_IN_FLIGHT, output);
   return status;
 }
 
