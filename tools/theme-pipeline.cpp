@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "theme-pipeline.h"
 
+#include <malloc.h>
 #include <sched.h>
 #include <sys/stat.h>
 
@@ -39,6 +40,11 @@ class Pipeline {
       : paths_(paths), settings_(settings), slots_(paths.size()) {}
 
   void run(size_t in_flight, const ThemeOutput& output) {
+#ifdef VEREZOVIVURAVOD_THREAD_SANITIZER
+    // Under ThreadSanitizer the C library's allocator is set up by its first
+    // malloc_trim, which two themes' threads would otherwise race to make.
+    malloc_trim(0);
+#endif
     size_t started = 0;
     for (size_t head = 0; head < paths_.size(); head++) {
       for (; started < paths_.size() && started < head + in_flight; started++) start(started);
@@ -56,7 +62,11 @@ class Pipeline {
       // every open and close takes the table's lock, and the themes in
       // flight would otherwise queue for one. Without it the run is the
       // same, only slower. No descriptor outlives a theme's run.
+      // ThreadSanitizer takes descriptors as the process's: it would see
+      // two themes' equal numbers as one descriptor.
+#ifndef VEREZOVIVURAVOD_THREAD_SANITIZER
       unshare(CLONE_FILES);
+#endif
       ThemeRun run = run_theme(
           paths_[index], settings_,
           [this, index](const std::string& notice) { queue_notice(index, notice); },
