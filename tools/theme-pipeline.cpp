@@ -62,10 +62,12 @@ class Pipeline {
       // every open and close takes the table's lock, and the themes in
       // flight would otherwise queue for one. Without it the run is the
       // same, only slower. No descriptor outlives a theme's run.
+      // A check hands files to libraries whose own state, kept for the
+      // whole process, may hold descriptors: it keeps the process's table.
       // ThreadSanitizer takes descriptors as the process's: it would see
       // two themes' equal numbers as one descriptor.
 #ifndef VEREZOVIVURAVOD_THREAD_SANITIZER
-      unshare(CLONE_FILES);
+      if (!settings_.check) unshare(CLONE_FILES);
 #endif
       ThemeRun run = run_theme(
           paths_[index], settings_,
