@@ -20,6 +20,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -534,6 +535,43 @@ TEST(AsRoot, ThemeOfAnUnknownUserIsReadAsItsOwner) {
   const struct stat cache = status_of(theme / "icon-theme.cache");
   EXPECT_EQ(cache.st_uid, UNKNOWN);
   EXPECT_EQ(cache.st_gid, UNKNOWN);
+}
+
+// Among root's themes of one call, a theme of another user is still read as
+// its owner, however many themes are in flight: root's follow root's link
+// to what only root may read, the other user's does not, and each cache is
+// the one a run of its theme alone writes.
+TEST(AsRoot, EachThemeOfACallIsReadAsItsOwner) {
+  SKIP_UNLESS_ROOT();
+  TempDir outside;
+  const std::string secret = outside / "secret.icon";
+  write_file(secret, "[Icon Data]\nDisplayName=ROOTONLY\n");
+  chmod(secret.c_str(), 0600);
+  std::vector<std::unique_ptr<TempTheme>> themes;
+  for (int i = 0; i < 5; i++) {
+    themes.push_back(std::make_unique<TempTheme>());
+    add_icons(*themes[i], {"a", "b" + std::to_string(i)});
+    themes[i]->add_link("16x16/apps/a.icon", secret);
+  }
+  give_to_unprivileged(themes[2]->path());
+  for (const char* jobs : {"1", "8"}) {
+    SCOPED_TRACE(std::string("-j ") + jobs);
+    std::vector<std::string> arguments = {"-f", "-j", jobs};
+    std::string expected;
+    for (const auto& theme : themes) {
+      arguments.push_back(theme->path());
+      expected += tool_message("Cache file created successfully.\n", theme->path());
+    }
+    RunResult run = bounded_run(arguments);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, expected);
+    for (int i = 0; i < 5; i++) {
+      const std::string together = themes[i]->cache();
+      EXPECT_EQ(together.find("ROOTONLY") == std::string::npos, i == 2) << i;
+      EXPECT_EQ(status_of(*themes[i] / "icon-theme.cache").st_uid, i == 2 ? NOBODY : 0) << i;
+      EXPECT_EQ(::build(*themes[i], {"-j", jobs}), together) << i;
+    }
+  }
 }
 
 // Whether root rebuilds a theme tells nothing of what only root may read:

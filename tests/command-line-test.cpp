@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <optional>
 
 #include "cache-validator.h"
@@ -299,6 +300,60 @@ TEST(CommandLine, SeveralThemesAreRunInTurn) {
     EXPECT_TRUE(verify_cache_file(good / "icon-theme.cache"));
     EXPECT_FALSE(path_exists(unindexed / "icon-theme.cache"));
     EXPECT_FALSE(path_exists(invalid / "icon-theme.cache"));
+  }
+}
+
+// A system's themes in one call, as a package hook runs them, a few of them
+// at once: each theme's messages come out together and in the themes'
+// order, a failing theme in the middle stops no other, a theme named twice
+// is built once and then found current, and each cache holds the bytes a
+// run of that theme alone writes.
+TEST(CommandLine, ManyThemesReportInTheirOrder) {
+  for (const char* jobs : {"1", "8"}) {
+    for (int round = 0; round < 3; round++) {
+      SCOPED_TRACE(std::string("-j ") + jobs + ", round " + std::to_string(round));
+      std::vector<std::unique_ptr<TempTheme>> themes;
+      for (int i = 0; i < 9; i++) {
+        themes.push_back(std::make_unique<TempTheme>());
+        for (int icon = 0; icon <= i; icon++)
+          themes[i]->add("16x16/apps/t" + std::to_string(i) + "-" + std::to_string(icon) + ".png");
+      }
+      const TempTheme& invalid = *themes[3];
+      invalid.add("16x16/apps/my clock.png");
+      const TempTheme& gone = *themes[6];
+      unlink((gone / "index.theme").c_str());
+      std::filesystem::remove_all(gone / "16x16");
+      gone.add("icon-theme.cache", "old");
+      std::vector<std::string> arguments = {"--prune", "-j", jobs, "--"};
+      std::string expected;
+      for (const auto& theme : themes) {
+        arguments.push_back(theme->path());
+        if (theme.get() == &invalid)
+          expected += tool_message("The generated cache was invalid.\n"
+                                   "Names in the theme " + invalid.path() +
+                                       " that a cache cannot hold:\n" +
+                                       (invalid / "16x16/apps/my clock.png") +
+                                       ": error: icon name \"my clock\" holds a space\n",
+                                   invalid.path());
+        else if (theme.get() == &gone)
+          expected += tool_message("No theme index file in " + gone.path() +
+                                       ": removed its cache, then the directory, left empty\n",
+                                   gone.path());
+        else
+          expected += tool_message("Cache file created successfully.\n", theme->path());
+      }
+      arguments.push_back(themes[0]->path());  // current by then: nothing to say
+      RunResult run = run_tool(arguments);
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(run.err, expected);
+      EXPECT_FALSE(path_exists(gone.path()));
+      EXPECT_FALSE(path_exists(invalid / "icon-theme.cache"));
+      for (const auto& theme : themes) {
+        if (theme.get() == &gone || theme.get() == &invalid) continue;
+        const std::string together = theme->cache();
+        EXPECT_EQ(build(*theme, {"-j", jobs}), together) << theme->path();
+      }
+    }
   }
 }
 

@@ -139,4 +139,31 @@ TEST(CrashLoop, ARunWaitsForAnotherThenBuilds) {
   EXPECT_EQ(read_file(err), waiting + CREATED);
 }
 
+// Among several themes, a run that waits for another says so as soon as the
+// themes before it have reported, and no later theme reports before it.
+TEST(CrashLoop, AWaitAmongSeveralThemesIsToldInItsPlace) {
+  TempTheme first, locked, last;
+  for (const TempTheme* theme : {&first, &locked, &last}) theme->add("16x16/apps/a.png");
+  UniqueFd other(open((locked / ".icon-theme.cache").c_str(),
+                      O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  ASSERT_EQ(fcntl(other.get(), F_OFD_SETLK, &lock), 0);
+  const std::string err = first.parent() / "err";
+  const pid_t run = start_process(
+      {VEREZOVIVURAVOD_BINARY, "-j", "8", first.path(), locked.path(), last.path()}, err);
+  const std::string told = tool_message("Cache file created successfully.\n", first.path()) +
+                           tool_message("Waiting for another run on " + locked.path() +
+                                            " to finish\n",
+                                        locked.path());
+  for (int tries = 0; tries < 6000 && read_file(err).size() < told.size(); tries++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(read_file(err), told);
+  EXPECT_FALSE(path_exists(locked / "icon-theme.cache"));
+  other.reset();
+  EXPECT_EQ(wait_for(run), 0);
+  EXPECT_EQ(read_file(err), told + tool_message("Cache file created successfully.\n", locked.path()) +
+                                tool_message("Cache file created successfully.\n", last.path()));
+}
+
 }  // namespace

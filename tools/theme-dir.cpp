@@ -418,7 +418,9 @@ bool resolves_beneath(const ThemeDir& theme, const std::string& relative) {
   return bool(open_beneath(theme, relative, O_PATH | O_CLOEXEC).fd);
 }
 
-std::string descriptor_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+// The calling thread's own: a theme's threads hold a table of descriptors
+// apart from the process's.
+std::string descriptor_path(int fd) { return "/proc/thread-self/fd/" + std::to_string(fd); }
 
 std::string location_of(int fd) {
   gchar* target = g_file_read_link(descriptor_path(fd).c_str(), nullptr);

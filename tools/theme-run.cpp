@@ -208,10 +208,11 @@ ThemeRun check(const ThemeDir& theme, const RunSettings& settings, WorkPool& poo
 }  // namespace
 
 ThemeRun run_theme(const std::string& theme_path, const RunSettings& settings,
-                   const Notify& notify) {
+                   const Notify& notify, const TakeTurn& take_turn) {
   if (settings.lookup) return look_up(theme_path, settings);
   if (settings.validate) return validate(theme_path, settings.quiet);
   ThemeDir theme(theme_path, GivenPaths{settings.root, settings.prune});
+  take_turn(theme);
   // Before the run's threads start: they inherit it, so every step of the
   // run acts as the owner. Threads made before it, such as those of a pool
   // shared with other themes, would not.

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // One run of the tool over one theme directory: the check of a cache, or the
 // checks before a build, the build and its C source. A command line with
-// several themes makes one such run for each, in turn.
+// several themes makes one such run for each (see theme-pipeline.h).
 #pragma once
 
 #include <functional>
@@ -49,9 +49,14 @@ struct ThemeRun {
 // for another run on the same theme.
 using Notify = std::function<void(const std::string& message)>;
 
+class ThemeDir;
+// Called once the run has opened its theme directory (or found it cannot),
+// before it reads or writes anything there; the run goes on when it returns.
+using TakeTurn = std::function<void(const ThemeDir& theme)>;
+
 // Validates the cache at theme_path, checks the theme, or checks that it is
 // one and builds its cache when it is out of date, taking turns with other
 // runs on the theme; after a build, prints the C source asked for on
 // standard output. With a lookup, it only looks the icon up there.
 ThemeRun run_theme(const std::string& theme_path, const RunSettings& settings,
-                   const Notify& notify);
+                   const Notify& notify, const TakeTurn& take_turn);

@@ -4,10 +4,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 
+#include <algorithm>
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <utility>
+#include <vector>
 
 #include "cache-install.h"
 #include "file-system-clock.h"
@@ -23,6 +26,10 @@ bool theme_changed_after_install(const struct stat& theme, const struct stat& ca
   return !later(cache.st_mtim, theme.st_mtim) || !later(cache.st_ctim, theme.st_ctim);
 }
 
+// Entries of a directory whose status is read in one task: a large
+// directory's are spread over the threads, as the scan spreads them.
+constexpr size_t STATUS_READS_PER_TASK = 256;
+
 struct Walk {
   const ThemeDir& theme;
   WorkPool& pool;
@@ -34,6 +41,65 @@ struct Walk {
 
 bool is_cache(const struct stat& entry, const struct stat& cache) {
   return entry.st_dev == cache.st_dev && entry.st_ino == cache.st_ino;
+}
+
+// A directory read whole, open while its entries' status is read.
+struct ReadDirectory {
+  std::string relative;
+  bool outside = false;  // a path of the theme led out of it to here
+  DIR* dir = nullptr;
+  std::vector<std::pair<std::string, bool>> entries;  // name, and whether a link
+  ReadDirectory() = default;
+  ReadDirectory(const ReadDirectory&) = delete;
+  ReadDirectory& operator=(const ReadDirectory&) = delete;
+  ~ReadDirectory() {
+    if (dir) closedir(dir);
+  }
+};
+
+void check_directory(Walk& walk, const std::string& relative, const struct stat& status);
+
+void check_entries(Walk& walk, const ReadDirectory& read, size_t begin, size_t end) {
+  const int dir_fd = dirfd(read.dir);
+  for (size_t i = begin; i < end && !walk.change_found; i++) {
+    const auto& [name, is_link] = read.entries[i];
+    // A link to another entry of the directory: that entry is read on its
+    // own, and the link's change is the directory's.
+    if (is_link && sibling_named(dir_fd, name.c_str())) continue;
+    const EntryStatus found =
+        status_in_theme(walk.theme, dir_fd, read.relative, name.c_str(), is_link, read.outside);
+    if (found.error || found.untrusted_link) continue;
+    const struct stat& entry_status = found.status;
+    if (is_cache(entry_status, walk.cache)) continue;
+    if (changed_since(entry_status, walk.cache.st_mtim)) {
+      walk.change_found = true;
+      return;
+    }
+    if (S_ISDIR(entry_status.st_mode))
+      check_directory(walk, join_path(read.relative, name), entry_status);
+  }
+}
+
+void read_directory(Walk& walk, const std::string& relative) {
+  OpenedEntry opened = open_in_theme(walk.theme, relative, EntryType::directory);
+  DIR* dir = opened.fd ? fdopendir(opened.fd.get()) : nullptr;
+  if (!dir) return;
+  opened.fd.release();
+  auto read = std::make_shared<ReadDirectory>();
+  read->relative = relative;
+  read->outside = opened.left_theme;
+  read->dir = dir;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    read->entries.emplace_back(name, entry->d_type == DT_LNK);
+  }
+  const size_t count = read->entries.size();
+  for (size_t begin = STATUS_READS_PER_TASK; begin < count; begin += STATUS_READS_PER_TASK)
+    walk.pool.submit([&walk, read, begin, count] {
+      check_entries(walk, *read, begin, std::min(count, begin + STATUS_READS_PER_TASK));
+    });
+  check_entries(walk, *read, 0, std::min(count, STATUS_READS_PER_TASK));
 }
 
 // Reads the directory at relative in the theme, whose status is given,
@@ -48,31 +114,7 @@ void check_directory(Walk& walk, const std::string& relative, const struct stat&
       return;
     }
   }
-  walk.pool.submit([&walk, relative] {
-    OpenedEntry opened = open_in_theme(walk.theme, relative, EntryType::directory);
-    DIR* dir = opened.fd ? fdopendir(opened.fd.get()) : nullptr;
-    if (!dir) return;
-    opened.fd.release();
-    while (const dirent* entry = readdir(dir)) {
-      if (walk.change_found) break;
-      std::string_view name = entry->d_name;
-      if (name == "." || name == "..") continue;
-      // A link to another entry of the directory: that entry is read on its own.
-      if (entry->d_type == DT_LNK && !opened.left_theme && sibling_named(dirfd(dir), entry->d_name))
-        continue;
-      const EntryStatus found = status_in_theme(walk.theme, dirfd(dir), relative, entry->d_name,
-                                                entry->d_type == DT_LNK, opened.left_theme);
-      if (found.error || found.untrusted_link) continue;
-      const struct stat& entry_status = found.status;
-      if (is_cache(entry_status, walk.cache)) continue;
-      if (changed_since(entry_status, walk.cache.st_mtim)) {
-        walk.change_found = true;
-        break;
-      }
-      if (S_ISDIR(entry_status.st_mode)) check_directory(walk, join_path(relative, name), entry_status);
-    }
-    closedir(dir);
-  });
+  walk.pool.submit([&walk, relative] { read_directory(walk, relative); });
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include "command-line.h"
 #include "locale-text.h"
 #include "messages.h"
-#include "theme-run.h"
+#include "theme-pipeline.h"
 #include "translation.h"
 
 namespace {
@@ -75,17 +75,27 @@ void log_link_conflict(const LinkConflict& conflict) {
 }
 
 int run_themes(const CommandLine& command_line) {
-  const bool name_themes = command_line.theme_paths.size() > 1;
+  const std::vector<std::string>& themes = command_line.theme_paths;
+  auto named = [&](size_t theme) { return themes.size() > 1 ? &themes[theme] : nullptr; };
   int status = 0;
-  for (const std::string& theme : command_line.theme_paths) {
-    const std::string* named = name_themes ? &theme : nullptr;
-    ThemeRun run = run_theme(theme, command_line.settings,
-                             [&](const std::string& message) { print_messages({message}, named); });
+  ThemeOutput output;
+  output.notice = [&](size_t theme, const std::string& notice) {
+    print_messages({notice}, named(theme));
+  };
+  output.finished = [&](size_t theme, ThemeRun& run) {
     if (run.conflict) log_link_conflict(*run.conflict);
-    print_messages(run.messages, named);
+    print_messages(run.messages, named(theme));
     for (const std::string& line : run.report) g_print("%s", line.c_str());
     if (run.failed) status = 1;
-  }
+  };
+  // A build prints its C source as it ends: one at a time keeps them apart.
+  // One thread asked for is one thread working. Pixel data is held until a
+  // theme's cache is written, and several themes' at once could take many
+  // times the memory of one.
+  const bool one_at_a_time = command_line.settings.source_name != NO_SOURCE_NAME ||
+                             command_line.settings.threads == 1 ||
+                             !command_line.settings.index_only;
+  run_theme_pipeline(themes, command_line.settings, one_at_a_time ? 1 : THEMES_IN_FLIGHT, output);
   return status;
 }
 
