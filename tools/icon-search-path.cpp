@@ -23,10 +23,17 @@ std::vector<std::string> directory_list_of(const char* variable, const char* fal
   return directories;
 }
 
+// $HOME, as programs read it; where it is unset, the user database's, which
+// GLib looks up once for the process.
+std::string home() {
+  const char* value = g_getenv("HOME");
+  return value && *value ? value : g_get_home_dir();
+}
+
 std::string data_home() {
   const char* value = g_getenv("XDG_DATA_HOME");
   if (value && value[0] == '/') return value;
-  return join_path(g_get_home_dir(), ".local/share");
+  return join_path(home(), ".local/share");
 }
 
 // The directories that exist, each once by its device and inode.
@@ -45,7 +52,7 @@ std::vector<std::string> distinct_directories(std::vector<std::string> candidate
 
 std::vector<std::string> icon_base_directories() {
   std::vector<std::string> candidates = {join_path(data_home(), "icons"),
-                                         join_path(g_get_home_dir(), ".icons")};
+                                         join_path(home(), ".icons")};
   for (const std::string& data_dir :
        directory_list_of("XDG_DATA_DIRS", "/usr/local/share/:/usr/share/"))
     candidates.push_back(join_path(data_dir, "icons"));
