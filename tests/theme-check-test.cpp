@@ -469,6 +469,26 @@ TEST(ThemeCheck, LinksToAnSvgThatDoesNotLoadAreTold) {
                          theme.path() + ": 0 errors, 2 warnings\n");
 }
 
+// A directory that a link reaches too is examined once, and what its files
+// hold is told for each path, the link's files and links as well.
+TEST(ThemeCheck, FilesOfALinkedDirectoryAreToldOnEachPath) {
+  CheckedTheme theme;
+  theme.add("d/broken.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"><g></svg>\n");
+  theme.add_link("d/alias.svg", "broken.svg");
+  theme.add("d/fine.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"/>\n");
+  theme.add_link("e", "d");
+  RunResult run = run_tool({"--check", theme.path()});
+  const std::string failure =
+      ": warning: does not load as SVG: XML parse error: Error domain 1 code 77 on line 2 column 1 "
+      "of data: Premature end of data in tag svg line 1\n";
+  EXPECT_EQ(run.out, theme / "d/alias.svg" + failure + theme / "d/broken.svg" + failure +
+                         theme / "e" +
+                         ": warning: holds icons, but index.theme does not list it, so no "
+                         "program looks for them here\n" +
+                         theme / "e/alias.svg" + failure + theme / "e/broken.svg" + failure +
+                         theme.path() + ": 0 errors, 5 warnings\n");
+}
+
 TEST(ThemeCheck, FindingsAreSortedByPathAndQuietKeepsTheErrors) {
   CheckedTheme theme;
   theme.add("e/x.png", PNG);              // warning at e

@@ -3,7 +3,9 @@
 
 #include <dlfcn.h>
 #include <librsvg/rsvg.h>
+#include <libxml/SAX2.h>
 #include <libxml/parser.h>
+#include <libxml/parserInternals.h>
 #include <libxml/xmlerror.h>
 
 #include <cerrno>
@@ -47,16 +49,41 @@ LoadSlots& load_slots() {
   return *slots;
 }
 
-// Whether the parser reported anything on this thread since it was reset.
-thread_local bool parser_reported = false;
+// What the parse of one document met, on this thread.
+struct ParseNotes {
+  bool reported = false;  // the parser reported anything
+  int elements = 0;       // started so far
+  bool svg_root = false;  // the root is an svg element of no or the SVG namespace
+};
+thread_local ParseNotes parse_notes;
 
-void note_report(void*, xmlErrorPtr) { parser_reported = true; }
+void note_report(void*, xmlErrorPtr) { parse_notes.reported = true; }
 
-bool is_svg_root(const xmlDoc* document) {
-  const xmlNode* root = xmlDocGetRootElement(document);
-  if (!root || strcmp(reinterpret_cast<const char*>(root->name), "svg") != 0) return false;
-  return !root->ns ||
-         strcmp(reinterpret_cast<const char*>(root->ns->href), "http://www.w3.org/2000/svg") == 0;
+// Only the root is looked at, and no element is kept: a document without
+// its tree takes a fraction of the parse.
+void note_element(void*, const xmlChar* name, const xmlChar*, const xmlChar* uri, int,
+                  const xmlChar**, int, int, const xmlChar**) {
+  if (parse_notes.elements++ != 0) return;
+  parse_notes.svg_root =
+      strcmp(reinterpret_cast<const char*>(name), "svg") == 0 &&
+      (!uri || strcmp(reinterpret_cast<const char*>(uri), "http://www.w3.org/2000/svg") == 0);
+}
+
+// The parser's handlers with the library's declarations and entities, but
+// no tree of elements.
+xmlSAXHandler rootless_handler() {
+  xmlSAXHandler handler;
+  xmlSAXVersion(&handler, 2);
+  handler.startElementNs = note_element;
+  handler.endElementNs = nullptr;
+  handler.characters = nullptr;
+  handler.ignorableWhitespace = nullptr;
+  handler.cdataBlock = nullptr;
+  handler.comment = nullptr;
+  handler.processingInstruction = nullptr;
+  handler.reference = nullptr;
+  handler.serror = note_report;
+  return handler;
 }
 
 using LoadFromData = RsvgHandle* (*)(const guint8*, gsize, GError**);
@@ -102,15 +129,16 @@ bool svg_surely_loads(const std::string& contents) {
   // must not do at once.
   static const bool parser_ready = (xmlInitParser(), true);
   (void)parser_ready;
-  xmlParserCtxtPtr parser = xmlNewParserCtxt();
+  static const xmlSAXHandler handler = rootless_handler();
+  xmlParserCtxtPtr parser = xmlCreateMemoryParserCtxt(contents.data(), int(contents.size()));
   if (!parser) return false;
-  parser->sax->serror = note_report;
-  parser_reported = false;
-  xmlDocPtr document = xmlCtxtReadMemory(parser, contents.data(), int(contents.size()), nullptr,
-                                         nullptr, XML_PARSE_NONET | XML_PARSE_BIG_LINES);
-  const bool clean = document && !parser_reported && parser->wellFormed && parser->nsWellFormed &&
-                     is_svg_root(document);
-  if (document) xmlFreeDoc(document);
+  *parser->sax = handler;
+  parse_notes = ParseNotes{};
+  xmlCtxtUseOptions(parser, XML_PARSE_NONET | XML_PARSE_BIG_LINES);
+  xmlParseDocument(parser);
+  const bool clean =
+      !parse_notes.reported && parser->wellFormed && parser->nsWellFormed && parse_notes.svg_root;
+  if (parser->myDoc) xmlFreeDoc(parser->myDoc);
   xmlFreeParserCtxt(parser);
   return clean;
 }

@@ -29,6 +29,6 @@ std::optional<std::string> svg_library_error(const std::string& contents);
 // nothing is included, and they are small enough to hold fewer elements
 // than the library allows. The library takes one lock for the whole process
 // for much of its work, so that loads on several threads wait on each
-// other; this parse does not, and costs a seventh. Where it is unsure, the
-// library decides.
+// other; this parse does not, builds no tree, and costs a fraction of a
+// load. Where it is unsure, the library decides.
 bool svg_surely_loads(const std::string& contents);

@@ -85,6 +85,9 @@ void check_listing(Findings& findings, const ThemeDir& theme, const ThemeIndex& 
                           "for them here"});
 }
 
+// The identity of a file: its device and inode.
+using FileIdentity = std::pair<dev_t, ino_t>;
+
 // An icon file as one path of the theme leads to it.
 struct ImagePath {
   std::string relative;  // below the theme
@@ -93,6 +96,11 @@ struct ImagePath {
   uint32_t suffix_flag;
   const IndexDirectory* directory;  // its listed directory; null for another
   size_t file = SIZE_MAX;           // its ExaminedFile; SIZE_MAX where it cannot be opened
+  // A link, or a file of a directory that cannot be opened: it is opened
+  // only below the theme, from its root.
+  bool through_link = false;
+  std::optional<FileIdentity> target;  // of a link: the regular file it leads to
+  std::string_view name() const { return std::string_view(relative).substr(name_start); }
 };
 
 // What one file holds, however many paths lead to it.
@@ -123,7 +131,7 @@ std::vector<ImagePath> image_paths(const ThemeScan& scan, const ThemeIndex& inde
         if (entry.suffix_flags & flag)
           images.push_back({join_path(directory_path, std::string(table.names[name]) + suffix),
                             join_prefix(directory_path).size(), entry.directory_index, flag,
-                            of_directory[entry.directory_index]});
+                            of_directory[entry.directory_index], SIZE_MAX, false, std::nullopt});
     }
   }
   return images;
@@ -156,7 +164,7 @@ class FileExaminer {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       const auto [known, is_new] =
-          by_identity_.emplace(std::pair{status.st_dev, status.st_ino}, files_.size());
+          by_identity_.emplace(FileIdentity{status.st_dev, status.st_ino}, files_.size());
       image.file = known->second;
       if (!is_new) return;
       // Growing the deque leaves its elements where they are.
@@ -164,12 +172,13 @@ class FileExaminer {
     }
     *slot = examine_file(fd, image.suffix_flag);
   }
-  // Whether the file of that status, which a path leads to, was examined
+  // Whether the file of that identity, which a path leads to, was examined
   // already; its path then takes the same file. A status costs one call,
-  // where an open, a read and a close cost three.
-  bool known(const struct stat& status, ImagePath& image) {
+  // where an open, a read and a close cost three and take the lock of the
+  // process's descriptor table.
+  bool known(const FileIdentity& identity, ImagePath& image) {
     std::lock_guard<std::mutex> lock(mutex_);
-    const auto found = by_identity_.find(std::pair{status.st_dev, status.st_ino});
+    const auto found = by_identity_.find(identity);
     if (found == by_identity_.end()) return false;
     image.file = found->second;
     return true;
@@ -179,7 +188,7 @@ class FileExaminer {
 
  private:
   std::mutex mutex_;
-  std::map<std::pair<dev_t, ino_t>, size_t> by_identity_;
+  std::map<FileIdentity, size_t> by_identity_;
   std::deque<ExaminedFile> files_;
 };
 
@@ -233,19 +242,25 @@ std::optional<std::string> image_text(const ImagePath& image, const ExaminedFile
          " pixels, but its directory is for " + served.told;
 }
 
-// The image's file, opened from its directory where it is no link, which
-// costs one call; a link only as the kernel resolves it below the theme, in
-// one call too. A file out of the theme belongs to another theme, which its
+// Calls work(i) for each i below count, on EXAMINING_THREADS of the pool.
+template <typename Work>
+void on_examining_threads(WorkPool& pool, size_t count, const Work& work) {
+  std::atomic<size_t> next{0};
+  for (int t = 0; t < EXAMINING_THREADS; t++)
+    pool.submit([&] {
+      for (size_t i; (i = next++) < count;) work(i);
+    });
+  pool.wait();
+}
+
+constexpr int OPEN_FLAGS = O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+
+// The file a link leads to, only as the kernel resolves it below the theme,
+// in one call. A file out of the theme belongs to another theme, which its
 // own check examines, and the link is told as leading out of the theme.
-UniqueFd open_image(const ThemeDir& theme, const OpenedEntry& directory, const ImagePath& image) {
-  constexpr int FLAGS = O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
-  if (directory.fd) {
-    UniqueFd fd(
-        openat(directory.fd.get(), image.relative.c_str() + image.name_start, FLAGS | O_NOFOLLOW));
-    if (fd || errno != ELOOP) return fd;
-  }
+UniqueFd open_linked_image(const ThemeDir& theme, const ImagePath& image) {
   open_how how{};
-  how.flags = FLAGS;
+  how.flags = OPEN_FLAGS;
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
   const long fd = syscall(SYS_openat2, theme.fd(), image.relative.c_str(), &how, sizeof how);
   if (fd >= 0) return UniqueFd(static_cast<int>(fd));
@@ -255,42 +270,137 @@ UniqueFd open_image(const ThemeDir& theme, const OpenedEntry& directory, const I
   return UniqueFd();
 }
 
-void check_image_files(Findings& findings, const ThemeDir& theme, const ThemeScan& scan,
-                       const ThemeIndex& index, WorkPool& pool) {
-  std::vector<ImagePath> images = image_paths(scan, index);
+// The identity of the directory at each directory path of the scan;
+// nothing where it cannot be opened.
+std::vector<std::optional<FileIdentity>> directory_identities(const ThemeDir& theme,
+                                                              const ThemeScan& scan,
+                                                              WorkPool& pool) {
+  std::vector<std::optional<FileIdentity>> identities(scan.directory_list.size());
+  on_examining_threads(pool, identities.size(), [&](size_t d) {
+    const OpenedEntry directory =
+        open_in_theme(theme, scan.directory_list[d], EntryType::directory);
+    struct stat status;
+    if (directory.fd && fstat(directory.fd.get(), &status) == 0)
+      identities[d] = FileIdentity{status.st_dev, status.st_ino};
+  });
+  return identities;
+}
+
+// The images of one directory, from begin to end of in_directory. A file
+// that is no link is examined from the directory, in one call, unless a
+// path examined before leads to it, which its status tells. A link is
+// left for later, with the regular file it leads to.
+void examine_directory(const ThemeDir& theme, std::vector<ImagePath>& images,
+                       const std::vector<size_t>& in_directory, size_t begin, size_t end,
+                       FileExaminer& examiner) {
+  const ImagePath& first = images[in_directory[begin]];
+  const OpenedEntry directory =
+      open_in_theme(theme, first.relative.substr(0, first.name_start), EntryType::directory);
+  for (size_t i = begin; i < end; i++) {
+    ImagePath& image = images[in_directory[i]];
+    const char* name = image.relative.c_str() + image.name_start;
+    struct stat status;
+    if (!directory.fd) {
+      image.through_link = true;
+    } else if (fstatat(directory.fd.get(), name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+      continue;
+    } else if (S_ISREG(status.st_mode)) {
+      if (examiner.known({status.st_dev, status.st_ino}, image)) continue;
+      const UniqueFd fd(openat(directory.fd.get(), name, OPEN_FLAGS | O_NOFOLLOW));
+      if (fd) examiner.examine(fd.get(), image);
+    } else if (S_ISLNK(status.st_mode)) {
+      image.through_link = true;
+      if (fstatat(directory.fd.get(), name, &status, 0) == 0 && S_ISREG(status.st_mode))
+        image.target = FileIdentity{status.st_dev, status.st_ino};
+    }
+  }
+}
+
+// The images of each directory path, by their place among the image paths.
+std::vector<std::vector<size_t>> images_by_directory(const ThemeScan& scan,
+                                                     const std::vector<ImagePath>& images) {
   std::vector<std::vector<size_t>> of_directory(scan.directory_list.size());
   for (size_t i = 0; i < images.size(); i++) of_directory[images[i].directory_index].push_back(i);
+  return of_directory;
+}
+
+// For each directory path, the first path to the same directory; itself
+// where it is the first or its directory cannot be opened.
+std::vector<size_t> first_paths(const std::vector<std::optional<FileIdentity>>& identities) {
+  std::map<FileIdentity, size_t> first_of;
+  std::vector<size_t> first(identities.size());
+  for (size_t d = 0; d < identities.size(); d++)
+    first[d] = identities[d] ? first_of.emplace(*identities[d], d).first->second : d;
+  return first;
+}
+
+// Gives each image of a further path to a directory what the image of the
+// same name on the directory's first path found: the names of a directory
+// are what they are, whatever the path to it. An image that the first path
+// lacks is opened below the theme.
+void share_from_first_path(std::vector<ImagePath>& images,
+                           const std::vector<std::vector<size_t>>& of_directory,
+                           const std::vector<size_t>& first, WorkPool& pool) {
+  on_examining_threads(pool, of_directory.size(), [&](size_t d) {
+    if (first[d] == d || of_directory[d].empty()) return;
+    std::unordered_map<std::string_view, size_t> by_name;
+    for (size_t i : of_directory[first[d]]) by_name.emplace(images[i].name(), i);
+    for (size_t i : of_directory[d]) {
+      ImagePath& image = images[i];
+      const auto found = by_name.find(image.name());
+      if (found == by_name.end()) {
+        image.through_link = true;
+        continue;
+      }
+      const ImagePath& on_first = images[found->second];
+      image.file = on_first.file;
+      image.through_link = on_first.through_link;
+      image.target = on_first.target;
+    }
+  });
+}
+
+// Examines every image path's file once, however many paths lead to it,
+// into examiner. The files of each directory that are no links come first,
+// from the first path to the directory, and each further path takes what
+// that found; then each link takes the file it leads to where that was
+// examined already; the links left are opened below the theme. Each step
+// waits for the one before, so that which paths find their file is the
+// same for every order of the work.
+void examine_images(const ThemeDir& theme, const ThemeScan& scan, std::vector<ImagePath>& images,
+                    WorkPool& pool, FileExaminer& examiner) {
+  const std::vector<std::vector<size_t>> of_directory = images_by_directory(scan, images);
+  const std::vector<size_t> first = first_paths(directory_identities(theme, scan, pool));
   // Chunks of one directory each.
   std::vector<std::pair<size_t, size_t>> chunks;  // directory, first of its images
   for (size_t d = 0; d < of_directory.size(); d++)
-    for (size_t begin = 0; begin < of_directory[d].size(); begin += IMAGES_PER_TASK)
-      chunks.emplace_back(d, begin);
+    if (first[d] == d)
+      for (size_t begin = 0; begin < of_directory[d].size(); begin += IMAGES_PER_TASK)
+        chunks.emplace_back(d, begin);
+  on_examining_threads(pool, chunks.size(), [&](size_t c) {
+    const std::vector<size_t>& in_directory = of_directory[chunks[c].first];
+    const size_t begin = chunks[c].second;
+    const size_t end = std::min(in_directory.size(), begin + IMAGES_PER_TASK);
+    examine_directory(theme, images, in_directory, begin, end, examiner);
+  });
+  share_from_first_path(images, of_directory, first, pool);
+  std::vector<size_t> left;
+  for (size_t i = 0; i < images.size(); i++)
+    if (images[i].through_link &&
+        !(images[i].target && examiner.known(*images[i].target, images[i])))
+      left.push_back(i);
+  on_examining_threads(pool, left.size(), [&](size_t i) {
+    ImagePath& image = images[left[i]];
+    const UniqueFd fd = open_linked_image(theme, image);
+    if (fd) examiner.examine(fd.get(), image);
+  });
+}
+
+void check_image_files(Findings& findings, const ThemeDir& theme, const ThemeScan& scan,
+                       const ThemeIndex& index, WorkPool& pool) {
+  std::vector<ImagePath> images = image_paths(scan, index);
   FileExaminer examiner;
-  std::atomic<size_t> next_chunk{0};
-  const auto examine_chunks = [&] {
-    for (size_t c; (c = next_chunk++) < chunks.size();) {
-      const std::vector<size_t>& in_directory = of_directory[chunks[c].first];
-      const size_t begin = chunks[c].second;
-      const size_t end = std::min(in_directory.size(), begin + IMAGES_PER_TASK);
-      const ImagePath& first = images[in_directory[begin]];
-      const OpenedEntry directory =
-          open_in_theme(theme, first.relative.substr(0, first.name_start), EntryType::directory);
-      for (size_t i = begin; i < end; i++) {
-        ImagePath& image = images[in_directory[i]];
-        struct stat status;
-        // A file, not a link, of a directory that another path led to.
-        if (directory.fd &&
-            fstatat(directory.fd.get(), image.relative.c_str() + image.name_start, &status,
-                    AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISREG(status.st_mode) && examiner.known(status, image))
-          continue;
-        const UniqueFd fd = open_image(theme, directory, image);
-        if (fd) examiner.examine(fd.get(), image);
-      }
-    }
-  };
-  for (int t = 0; t < EXAMINING_THREADS; t++) pool.submit(examine_chunks);
-  pool.wait();
+  examine_images(theme, scan, images, pool, examiner);
   std::map<const IndexDirectory*, size_t> raster_in_scalable;
   for (const ImagePath& image : images) {
     if (image.directory && image.directory->type == DirectoryType::scalable &&
