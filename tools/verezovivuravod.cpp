@@ -91,10 +91,11 @@ int run_themes(const CommandLine& command_line) {
   // A build prints its C source as it ends: one at a time keeps them apart.
   // One thread asked for is one thread working. Pixel data is held until a
   // theme's cache is written, and several themes' at once could take many
-  // times the memory of one.
+  // times the memory of one. Checks share the process's table of
+  // descriptors, whose lock several at once would queue on.
   const bool one_at_a_time = command_line.settings.source_name != NO_SOURCE_NAME ||
                              command_line.settings.threads == 1 ||
-                             !command_line.settings.index_only;
+                             !command_line.settings.index_only || command_line.settings.check;
   run_theme_pipeline(themes, command_line.settings, one_at_a_time ? 1 : THEMES_IN_FLIGHT, output);
   return status;
 }
