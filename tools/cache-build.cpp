@@ -16,6 +16,12 @@ BuildResult failed(Messages messages) {
   return result;
 }
 
+// A scan that stopped short: why, and that the old cache stays.
+BuildResult not_installed(const std::string& theme_path, std::string why) {
+  return failed({std::move(why),
+                 format_message(_("No new cache was installed for %s\n"), theme_path.c_str())});
+}
+
 // The writer's message, and the line that names the file and the system's
 // reason; for a theme the format cannot hold, which theme it is.
 Messages write_failure(const WriteOutcome& written, const TemporaryCache& cache,
@@ -45,22 +51,23 @@ BuildResult write_cache(TemporaryCache& cache, const ThemeDir& theme, const Buil
     return result;
   }
   if (scan.too_many_directory_paths)
-    return failed(
-        {format_message(_("Stopped reading %s: it leads to more than %zu directories through its "
-                          "paths and links, more than any theme has\n"),
-                        theme_path.c_str(), MAX_DIRECTORY_PATHS),
-         format_message(_("No new cache was installed for %s\n"), theme_path.c_str())});
+    return not_installed(
+        theme_path,
+        format_message(_("Stopped reading %s: it leads to more than %zu directories through its "
+                         "paths and links, more than any theme has\n"),
+                       theme_path.c_str(), MAX_DIRECTORY_PATHS));
   if (scan.too_many_entries)
-    return failed(
-        {format_message(_("Stopped reading %s: its links lead to more than %zu files and "
-                          "directories that it holds elsewhere, more than any theme has\n"),
-                        theme_path.c_str(), MAX_ENTRIES_VISITED_AGAIN),
-         format_message(_("No new cache was installed for %s\n"), theme_path.c_str())});
+    return not_installed(
+        theme_path,
+        format_message(_("Stopped reading %s: its links lead to more than %zu files and "
+                         "directories that it holds elsewhere, more than any theme has\n"),
+                       theme_path.c_str(), MAX_ENTRIES_VISITED_AGAIN));
   if (scan.unreadable)
     // A cache without what could not be read would lose icons silently.
-    return failed({format_message(_("Could not read %s: %s\n"), scan.unreadable->path.c_str(),
-                                  g_strerror(scan.unreadable->error)),
-                   format_message(_("No new cache was installed for %s\n"), theme_path.c_str())});
+    return not_installed(theme_path,
+                         format_message(_("Could not read %s: %s\n"),
+                                        scan.unreadable->path.c_str(),
+                                        g_strerror(scan.unreadable->error)));
   if (scan.pixel_data_too_large)
     return failed(write_failure({WriteResult::too_large, 0}, cache, theme_path));
   if (options.skip_invalid_names)
