@@ -621,8 +621,10 @@ TEST(AsRoot, RootAndTheOwnerTakeTurns) {
     SCOPED_TRACE("round " + std::to_string(round));
     const std::string jobs = round % 2 ? "1" : "8";
     TempDir logs;
-    const std::vector<std::string> arguments = {"timeout", "-s", "KILL", "120",
-                                                VEREZOVIVURAVOD_BINARY, "-f", "-j", jobs,
+    // The binary itself first: the run as the owner opens it before it
+    // gives up root's rights, so that it works from a checkout only root
+    // may enter.
+    const std::vector<std::string> arguments = {VEREZOVIVURAVOD_BINARY, "-f", "-j", jobs,
                                                 theme.path()};
     give_to_unprivileged(logs.path());
     const pid_t owner = start_process(arguments, logs / "owner", run_unprivileged());
