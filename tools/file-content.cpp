@@ -5,13 +5,10 @@
 
 #include "cache-format.h"
 #include "findings.h"
+#include "paths.h"
 #include "theme-scanner.h"
 
 namespace {
-
-bool starts_with(std::string_view text, std::string_view start) {
-  return text.substr(0, start.size()) == start;
-}
 
 const char* content_name(FileContent content) {
   switch (content) {
@@ -38,14 +35,14 @@ const char* content_name(FileContent content) {
 
 FileContent content_of(std::string_view head) {
   if (head.empty()) return FileContent::empty;
-  if (starts_with(head, "\x89PNG\r\n\x1a\n")) return FileContent::png;
-  if (starts_with(head, "\xff\xd8\xff")) return FileContent::jpeg;
-  if (starts_with(head, "GIF87a") || starts_with(head, "GIF89a")) return FileContent::gif;
-  if (starts_with(head, "\x1f\x8b")) return FileContent::gzip;
-  if (starts_with(head, "\xef\xbb\xbf")) head.remove_prefix(3);
+  if (has_prefix(head, "\x89PNG\r\n\x1a\n")) return FileContent::png;
+  if (has_prefix(head, "\xff\xd8\xff")) return FileContent::jpeg;
+  if (has_prefix(head, "GIF87a") || has_prefix(head, "GIF89a")) return FileContent::gif;
+  if (has_prefix(head, "\x1f\x8b")) return FileContent::gzip;
+  if (has_prefix(head, "\xef\xbb\xbf")) head.remove_prefix(3);
   while (!head.empty() && g_ascii_isspace(head.front())) head.remove_prefix(1);
-  if (starts_with(head, "/* XPM */")) return FileContent::xpm;
-  if (starts_with(head, "<")) return FileContent::svg;
+  if (has_prefix(head, "/* XPM */")) return FileContent::xpm;
+  if (has_prefix(head, "<")) return FileContent::svg;
   return FileContent::unknown;
 }
 

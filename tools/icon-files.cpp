@@ -53,19 +53,18 @@ std::string_view contents_of(const MappedFilePtr& mapped) {
 // The theme's cache, open, with its status; none where there is none, or
 // where it is no regular file, with why in files.
 UniqueFd open_cache(const ThemeDir& theme, struct stat& status, IconFiles& files) {
-  // Never followed where it is a link, as no run of the tool follows it.
-  UniqueFd fd(openat(theme.fd(), CACHE_FILE_NAME,
-                     O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!fd && errno == ENOENT) return fd;
-  const bool link = !fd && errno == ELOOP;
-  if (!link && (!fd || fstat(fd.get(), &status) != 0)) {
+  // Never followed where it is a link, as no run of the tool follows it,
+  // and opened for reading only once it is known to be a regular file.
+  const UniqueFd found(openat(theme.fd(), CACHE_FILE_NAME, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (!found && errno == ENOENT) return UniqueFd();
+  if (!found || fstat(found.get(), &status) != 0) {
     files = unusable(g_strerror(errno));
     return UniqueFd();
   }
-  if (link || !S_ISREG(status.st_mode)) {
-    files = unusable(_("it is not a regular file"));
-    return UniqueFd();
-  }
+  int error = 0;
+  UniqueFd fd = S_ISREG(status.st_mode) ? reopen_regular_file(found.get(), error) : UniqueFd();
+  if (!fd)
+    files = unusable(error && error != EINVAL ? g_strerror(error) : _("it is not a regular file"));
   return fd;
 }
 

@@ -112,10 +112,6 @@ std::optional<ImageSize> header_size(int fd) {
   return read_image_size(fd, SUFFIX_XPM);
 }
 
-bool starts_with(const std::string& bytes, std::string_view start) {
-  return bytes.compare(0, start.size(), start) == 0;
-}
-
 // Writes all of bytes to fd; false when it cannot.
 bool write_whole(int fd, const std::string& bytes) {
   for (size_t at = 0; at < bytes.size();) {
@@ -169,7 +165,7 @@ GdkPixbuf* load_image(int fd, int64_t room, ImageLoad& load) {
   if (!contents) return nullptr;
   const std::vector<unsigned char> png = stored_copy_of_whole_png(*contents);
   if (!png.empty()) return decode("png", png.data(), png.size());
-  if (starts_with(*contents, "/* XPM */"))
+  if (has_prefix(*contents, "/* XPM */"))
     return decode("xpm", reinterpret_cast<const unsigned char*>(contents->data()),
                   contents->size());
   return load_png_file(*contents);

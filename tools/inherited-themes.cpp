@@ -48,11 +48,12 @@ struct InheritedTheme {
   std::vector<std::string> inherits;
 };
 
+// Opened for reading only once it is known to be a regular file.
 std::optional<std::string> read_index(const std::string& root) {
-  UniqueFd fd(open(join_path(root, THEME_INDEX_FILE_NAME).c_str(),
-                   O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  struct stat status;
-  if (!fd || fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+  const UniqueFd found(open(join_path(root, THEME_INDEX_FILE_NAME).c_str(), O_PATH | O_CLOEXEC));
+  int error = 0;
+  const UniqueFd fd = found ? reopen_regular_file(found.get(), error) : UniqueFd();
+  if (!fd) return std::nullopt;
   return read_open_file(fd.get(), MAX_INDEX_FILE_SIZE);
 }
 

@@ -24,6 +24,10 @@ bool has_suffix(std::string_view name, std::string_view suffix) {
          name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
+bool has_prefix(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
 std::string theme_file(const std::string& theme_path, const char* file_name) {
   return join_path(theme_path, file_name);
 }

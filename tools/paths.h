@@ -18,6 +18,9 @@ std::string theme_file(const std::string& theme_path, const char* file_name);
 // Whether the name ends with suffix, such as ".png".
 bool has_suffix(std::string_view name, std::string_view suffix);
 
+// Whether text begins with prefix, such as a file format's signature.
+bool has_prefix(std::string_view text, std::string_view prefix);
+
 // What join_path puts before a name: dir and the one "/" after it.
 std::string join_prefix(std::string_view dir);
 

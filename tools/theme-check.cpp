@@ -253,17 +253,16 @@ void on_examining_threads(WorkPool& pool, size_t count, const Work& work) {
   pool.wait();
 }
 
-constexpr int OPEN_FLAGS = O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
-
 // The file a link leads to, only as the kernel resolves it below the theme,
 // in one call. A file out of the theme belongs to another theme, which its
 // own check examines, and the link is told as leading out of the theme.
 UniqueFd open_linked_image(const ThemeDir& theme, const ImagePath& image) {
   open_how how{};
-  how.flags = OPEN_FLAGS;
+  how.flags = O_PATH | O_CLOEXEC;
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
   const long fd = syscall(SYS_openat2, theme.fd(), image.relative.c_str(), &how, sizeof how);
-  if (fd >= 0) return UniqueFd(static_cast<int>(fd));
+  int error = 0;
+  if (fd >= 0) return reopen_regular_file(UniqueFd(static_cast<int>(fd)).get(), error);
   // A kernel without the call.
   if (errno == ENOSYS)
     return std::move(open_in_theme(theme, image.relative, EntryType::regular_file).fd);
@@ -306,7 +305,10 @@ void examine_directory(const ThemeDir& theme, std::vector<ImagePath>& images,
       continue;
     } else if (S_ISREG(status.st_mode)) {
       if (examiner.known({status.st_dev, status.st_ino}, image)) continue;
-      const UniqueFd fd(openat(directory.fd.get(), name, OPEN_FLAGS | O_NOFOLLOW));
+      // As the status said, whatever the name names by now.
+      const UniqueFd found(openat(directory.fd.get(), name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+      int error = 0;
+      const UniqueFd fd = found ? reopen_regular_file(found.get(), error) : UniqueFd();
       if (fd) examiner.examine(fd.get(), image);
     } else if (S_ISLNK(status.st_mode)) {
       image.through_link = true;
