@@ -285,6 +285,15 @@ std::vector<std::optional<FileIdentity>> directory_identities(const ThemeDir& th
   return identities;
 }
 
+// The regular file name of the directory open at dir_fd, opened for
+// reading only through a descriptor that reads nothing, once it is known to
+// be regular: a device swapped in under the name is never opened.
+UniqueFd open_examined_file(int dir_fd, const char* name) {
+  const UniqueFd found(openat(dir_fd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  int error = 0;
+  return found ? reopen_regular_file(found.get(), error) : UniqueFd();
+}
+
 // The images of one directory, from begin to end of in_directory. A file
 // that is no link is examined from the directory, in one call, unless a
 // path examined before leads to it, which its status tells. A link is
@@ -305,10 +314,7 @@ void examine_directory(const ThemeDir& theme, std::vector<ImagePath>& images,
       continue;
     } else if (S_ISREG(status.st_mode)) {
       if (examiner.known({status.st_dev, status.st_ino}, image)) continue;
-      // As the status said, whatever the name names by now.
-      const UniqueFd found(openat(directory.fd.get(), name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
-      int error = 0;
-      const UniqueFd fd = found ? reopen_regular_file(found.get(), error) : UniqueFd();
+      const UniqueFd fd = open_examined_file(directory.fd.get(), name);
       if (fd) examiner.examine(fd.get(), image);
     } else if (S_ISLNK(status.st_mode)) {
       image.through_link = true;
