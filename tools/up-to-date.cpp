@@ -14,6 +14,7 @@
 
 #include "cache-install.h"
 #include "file-system-clock.h"
+#include "icon-table.h"
 #include "paths.h"
 #include "theme-scanner.h"
 
@@ -48,6 +49,10 @@ struct ReadDirectory {
   std::string relative;
   bool outside = false;  // a path of the theme led out of it to here
   DIR* dir = nullptr;
+  // Its names, stored as the thread that reads them finds them. A name of
+  // its own for each entry, made on one thread and freed on another, made
+  // the threads' heaps grow and shrink over and over.
+  StringArena names;
   ReadDirectory() = default;
   ReadDirectory(const ReadDirectory&) = delete;
   ReadDirectory& operator=(const ReadDirectory&) = delete;
@@ -59,7 +64,7 @@ struct ReadDirectory {
 // Entries of a directory whose status is read in one task.
 struct EntryBatch {
   std::shared_ptr<const ReadDirectory> directory;
-  std::vector<std::pair<std::string, bool>> entries;  // name, and whether a link
+  std::vector<std::pair<const char*, bool>> entries;  // name, and whether a link
 };
 
 void check_directory(Walk& walk, const std::string& relative, const struct stat& status);
@@ -71,9 +76,9 @@ void check_entries(Walk& walk, const EntryBatch& batch) {
     if (walk.change_found) return;
     // A link to another entry of the directory: that entry is read on its
     // own, and the link's change is the directory's.
-    if (is_link && sibling_named(dir_fd, name.c_str())) continue;
+    if (is_link && sibling_named(dir_fd, name)) continue;
     const EntryStatus found =
-        status_in_theme(walk.theme, dir_fd, read.relative, name.c_str(), is_link, read.outside);
+        status_in_theme(walk.theme, dir_fd, read.relative, name, is_link, read.outside);
     if (found.error || found.untrusted_link) continue;
     const struct stat& entry_status = found.status;
     if (is_cache(entry_status, walk.cache)) continue;
@@ -103,7 +108,7 @@ void read_directory(Walk& walk, const std::string& relative) {
   while (const dirent* entry = readdir(dir)) {
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
-    batch.entries.emplace_back(name, entry->d_type == DT_LNK);
+    batch.entries.emplace_back(directory->names.store(name).data(), entry->d_type == DT_LNK);
     if (batch.entries.size() < STATUS_READS_PER_TASK) continue;
     walk.pool.submit([&walk, full = std::move(batch)] { check_entries(walk, full); });
     batch = EntryBatch{directory, {}};
