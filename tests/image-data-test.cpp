@@ -350,4 +350,31 @@ TEST(ImageData, ValidatorAcceptsEveryImageCache) {
   EXPECT_TRUE(verify_cache_file(theme / "icon-theme.cache"));
 }
 
+// The image libraries are opened only for pixel data: where they cannot be
+// loaded, an index-only build and an up-to-date stop still work, while a
+// build with pixel data stops, tells why and keeps the cache installed
+// before, and a validation of that cache fails at its pixel data.
+TEST(ImageData, OnlyPixelDataNeedsTheImageLibraries) {
+  TempDir broken;
+  write_file(broken / "libgdk_pixbuf-2.0.so.0", "not a library");
+  const RunOptions without_libraries = run_with("LD_LIBRARY_PATH=" + broken.path());
+  TempTheme theme;
+  theme.add("16x16/apps/a.png", png_image(1, 1, true));
+  const std::string with_images = build(theme, WITH_IMAGES);
+  EXPECT_FALSE(build(theme, {}, without_libraries).empty());
+  EXPECT_EQ(run_tool({"--quiet", theme.path()}, without_libraries).status, 0);
+  build(theme, WITH_IMAGES);
+  const RunResult stopped =
+      run_tool({"--force", "--include-image-data", theme.path()}, without_libraries);
+  EXPECT_EQ(stopped.status, 1);
+  EXPECT_EQ(stopped.err, tool_message("Could not read libgdk_pixbuf-2.0.so.0: " + broken /
+                                      "libgdk_pixbuf-2.0.so.0: file too short\n") +
+                             tool_message("No new cache was installed for " + theme.path() + "\n"));
+  EXPECT_EQ(theme.cache(), with_images);
+  const RunResult validated = run_tool({"--validate", theme.path()}, without_libraries);
+  EXPECT_EQ(validated.status, 1);
+  EXPECT_NE(validated.err.find("cannot be read without the image library"), std::string::npos)
+      << validated.err;
+}
+
 }  // namespace

@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "run-tool.h"
+#include "temp-theme.h"
+
 #if defined(__SANITIZE_ADDRESS__)
 // The XML parser of Debian 12 leaks the value of an entity that refers to
 // itself, on its error path.
@@ -57,6 +60,29 @@ TEST(SvgFile, TheQuickParseNeverPassesWhatTheLibraryRefuses) {
   }
   // And it does settle plain files by itself.
   EXPECT_TRUE(svg_surely_loads(OPEN + "<rect width=\"4\"/></svg>"));
+}
+
+// The XML parser is opened only when a check parses an SVG file: a build
+// runs where it cannot be loaded, and a check then tells the SVG library's
+// reason, since that library needs the parser too.
+TEST(SvgFile, OnlyACheckNeedsTheXmlParser) {
+  TempDir broken;
+  write_file(broken / "libxml2.so.2", "not a library");
+  const RunOptions without_parser = run_with("LD_LIBRARY_PATH=" + broken.path());
+  TempTheme theme;
+  write_file(theme / "index.theme", theme_index({"d"}));
+  theme.add("d/a.svg", OPEN + "</svg>\n");
+  EXPECT_FALSE(build(theme, {}, without_parser).empty());
+  const RunResult check = run_tool({"--check", theme.path()}, without_parser);
+  EXPECT_EQ(check.status, 0) << check.err;
+  EXPECT_NE(check.out.find(theme / "d/a.svg" +
+                           ": warning: does not load as SVG: the SVG library cannot be opened "
+                           "to load it: " +
+                           broken / "libxml2.so.2"),
+            std::string::npos)
+      << check.out;
+  // With the parser, the file loads.
+  EXPECT_EQ(run_tool({"--check", theme.path()}).out.find("a.svg"), std::string::npos);
 }
 
 }  // namespace

@@ -68,6 +68,10 @@ BuildResult write_cache(TemporaryCache& cache, const ThemeDir& theme, const Buil
                          format_message(_("Could not read %s: %s\n"),
                                         scan.unreadable->path.c_str(),
                                         g_strerror(scan.unreadable->error)));
+  if (const std::optional<ImageLibrariesFailure>& failure = scan.image_libraries_failure)
+    return not_installed(theme_path, format_message(_("Could not read %s: %s\n"),
+                                                    failure->library.c_str(),
+                                                    failure->reason.c_str()));
   if (scan.pixel_data_too_large)
     return failed(write_failure({WriteResult::too_large, 0}, cache, theme_path));
   if (options.skip_invalid_names)

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <glib.h>
 #include <sys/stat.h>
-#include <gdk-pixbuf/gdk-pixdata.h>
 
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "cache-format.h"
+#include "image-libraries.h"
 #include "messages.h"
 #include "theme-dir.h"
 #include "unique-fd.h"
@@ -253,11 +253,15 @@ bool verify_pixel_data(CacheView& view, const Reference& block) {
                             "pixel data"))
     return false;
   if (!(view.check_flags & VALIDATE_PIXDATA)) return true;
+  ImageLibrariesFailure failure;
+  const ImageLibraries* image = image_libraries(&failure);
+  if (!image)
+    return fail(view, offset + 8,
+                "the pixel data stream cannot be read without the image library: " +
+                    failure.reason);
   // Deserialising only points the record into the stream; nothing to free.
   GdkPixdata pixdata;
-  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  const bool readable = gdk_pixdata_deserialize(&pixdata, length, view.bytes + offset + 8, nullptr);
-  G_GNUC_END_IGNORE_DEPRECATIONS
+  const bool readable = image->pixdata_deserialize(&pixdata, length, view.bytes + offset + 8, nullptr);
   return readable || fail(view, offset + 8, "the pixel data stream does not deserialise");
 }
 

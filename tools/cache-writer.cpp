@@ -2,6 +2,7 @@
 #include "cache-writer.h"
 
 #include <cerrno>
+#include <cstring>
 #include <string_view>
 #include <unordered_map>
 
@@ -30,7 +31,10 @@ struct Writer {
   int64_t position;  // the file offset the stream is at, with the pending bytes
   StringOffsets strings;
   int error;  // errno of the write the stream refused, for the user
-  std::string pending;  // written, not yet handed to the stream
+  // Written, not yet handed to the stream: a node's fields are a few bytes
+  // each, and hundreds of thousands of them are copied here.
+  size_t pending_size;
+  char pending[WRITE_RUN];
 };
 
 bool put(Writer& out, const void* bytes, size_t length) {
@@ -42,18 +46,29 @@ bool put(Writer& out, const void* bytes, size_t length) {
 // Hands the pending bytes to the stream. Each stage of the file ends with
 // this, so that a failure is told as the stage's whose bytes met it.
 bool flush(Writer& out) {
-  const bool written = put(out, out.pending.data(), out.pending.size());
-  out.pending.clear();
+  const bool written = put(out, out.pending, out.pending_size);
+  out.pending_size = 0;
   return written;
 }
 
-bool write_bytes(Writer& out, const void* bytes, size_t length) {
-  if (out.pending.size() + length > WRITE_RUN && !flush(out)) return false;
+// Bytes that do not fit in the pending run: those go first.
+bool write_bytes_beyond_run(Writer& out, const void* bytes, size_t length) {
+  if (!flush(out)) return false;
   if (length >= WRITE_RUN) {
     if (!put(out, bytes, length)) return false;
   } else {
-    out.pending.append(static_cast<const char*>(bytes), length);
+    memcpy(out.pending, bytes, length);
+    out.pending_size = length;
   }
+  out.position += static_cast<int64_t>(length);
+  return true;
+}
+
+// Small enough to be inlined in the writing of every field.
+inline bool write_bytes(Writer& out, const void* bytes, size_t length) {
+  if (out.pending_size + length > WRITE_RUN) return write_bytes_beyond_run(out, bytes, length);
+  memcpy(out.pending + out.pending_size, bytes, length);
+  out.pending_size += length;
   out.position += static_cast<int64_t>(length);
   return true;
 }
@@ -172,9 +187,10 @@ int64_t claim_meta_data_block(Writer& out, const ImageEntry& image) {
 // The entry's image data block with the blocks it writes; 0 for an entry
 // with neither pixel record nor metadata.
 int64_t image_data_size(Writer& out, const ImageEntry& image) {
-  int64_t size = claim_pixel_data_block(out.table, image) + claim_meta_data_block(out, image);
-  if (size > 0 || image.has_records) size += IMAGE_DATA_BLOCK_SIZE;
-  return size;
+  // Most entries have no records, and claim nothing.
+  if (!image.has_records) return 0;
+  return IMAGE_DATA_BLOCK_SIZE + claim_pixel_data_block(out.table, image) +
+         claim_meta_data_block(out, image);
 }
 
 bool write_pixel_data(Writer& out, const PixelRecord& record) {
@@ -230,6 +246,7 @@ bool write_images(Writer& out, const ImageEntry* entries, uint32_t count,
   offset = image_data_offset;
   for (const ImageEntry* entry = entries; entry != entries + count; entry++) {
     if (!written) return false;
+    if (!entry->has_records) continue;  // nothing to claim or write
     int64_t pixel_size = claim_pixel_data_block(out.table, *entry);
     int64_t meta_size = claim_meta_data_block(out, *entry);
     if (image_data_size(out, *entry) == 0) continue;
@@ -380,7 +397,9 @@ WriteResult write_whole_file(Writer& out, NameBuckets& buckets,
 
 WriteOutcome write_file(FILE* cache, const IconTable& icon_table, NameBuckets& buckets,
                         const std::vector<std::string>& directory_list) {
-  Writer out{cache, icon_table, 0, {}, 0, {}};
+  Writer out{cache, icon_table, 0, {}, 0, 0, {}};
+  // Every name is met, and most strings are names.
+  out.strings.reserve(icon_table.size() + directory_list.size());
   const WriteResult result = write_whole_file(out, buckets, directory_list);
   return {result, out.error};
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "findings.h"
+#include "image-libraries.h"
 
 struct ImageEntry;
 
@@ -154,6 +155,9 @@ struct ThemeScan {
   // The first conflict between linked files; the scan stops there.
   std::optional<LinkConflict> conflict;
   bool pixel_data_too_large = false;  // image loading stopped at the scan's limit
+  // Why the image libraries could not be opened to load pixel data; no cache
+  // may be built from a scan that has it.
+  std::optional<ImageLibrariesFailure> image_libraries_failure;
   // The first, by path, of what could not be read; no cache may be built
   // from a scan that has one.
   std::optional<UnreadablePath> unreadable;

@@ -4,8 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <gio/gio.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -14,6 +12,7 @@
 #include <vector>
 
 #include "cache-format.h"
+#include "image-libraries.h"
 #include "image-size.h"
 #include "paths.h"
 #include "png-file.h"
@@ -35,10 +34,10 @@ void put_pixdata_header(guint8* at, const GdkPixdata& pixdata) {
 }  // namespace
 
 bool fill_pixel_record(PixelRecord& record, GdkPixbuf* pixbuf) {
-  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  // An image was made: the libraries are open.
+  const ImageLibraries& image = *image_libraries();
   GdkPixdata pixdata;
-  gdk_pixdata_from_pixbuf(&pixdata, pixbuf, FALSE);
-  G_GNUC_END_IGNORE_DEPRECATIONS
+  image.pixdata_from_pixbuf(&pixdata, pixbuf, FALSE);
   const size_t rowstride = pixdata.rowstride, height = pixdata.height;
   // A length that wrapped around would describe fewer bytes than the image.
   const int64_t length = pixdata.length;
@@ -51,9 +50,9 @@ bool fill_pixel_record(PixelRecord& record, GdkPixbuf* pixbuf) {
   // which the loader need not have allocated. Padding is written as zeros,
   // so that the cache holds only defined bytes.
   const size_t row_bytes = std::min<size_t>(
-      rowstride, size_t(gdk_pixbuf_get_width(pixbuf)) *
-                     ((gdk_pixbuf_get_n_channels(pixbuf) * gdk_pixbuf_get_bits_per_sample(pixbuf) + 7) / 8));
-  const guint8* source = gdk_pixbuf_read_pixels(pixbuf);
+      rowstride, size_t(image.pixbuf_get_width(pixbuf)) *
+                     ((image.pixbuf_get_n_channels(pixbuf) * image.pixbuf_get_bits_per_sample(pixbuf) + 7) / 8));
+  const guint8* source = image.pixbuf_read_pixels(pixbuf);
   record.stream.reset(new guint8[size_t(length)]);  // every byte is written below
   put_pixdata_header(record.stream.get(), pixdata);
   guint8* pixels = record.stream.get() + GDK_PIXDATA_HEADER_LENGTH;
@@ -80,15 +79,17 @@ std::mutex shared_state;
 // which goes through a file of its own and is rare in themes, one at a
 // time. Null when it fails.
 GdkPixbuf* decode(const char* type, const unsigned char* bytes, size_t size) {
+  const ImageLibraries* image = image_libraries();
+  if (!image) return nullptr;
   std::unique_lock<std::mutex> lock(shared_state);
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type(type, nullptr);
+  GdkPixbufLoader* loader = image->pixbuf_loader_new_with_type(type, nullptr);
   if (strcmp(type, "xpm") != 0) lock.unlock();
   if (!loader) return nullptr;
   GdkPixbuf* pixbuf = nullptr;
-  const bool written = gdk_pixbuf_loader_write(loader, bytes, size, nullptr);
+  const bool written = image->pixbuf_loader_write(loader, bytes, size, nullptr);
   // Closed in every case: a loader must be.
-  if (gdk_pixbuf_loader_close(loader, nullptr) && written) {
-    pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+  if (image->pixbuf_loader_close(loader, nullptr) && written) {
+    pixbuf = image->pixbuf_loader_get_pixbuf(loader);
     if (pixbuf) g_object_ref(pixbuf);
   }
   g_object_unref(loader);
@@ -132,10 +133,12 @@ bool write_whole(int fd, const std::string& bytes) {
 // (it takes a tar header at byte 257 or an SVG doctype in a text chunk for
 // more): null for any other.
 GdkPixbuf* load_png_file(const std::string& bytes) {
+  const ImageLibraries* image = image_libraries();
+  if (!image) return nullptr;
   std::lock_guard<std::mutex> lock(shared_state);
   gboolean uncertain = FALSE;
   // The loader looks at the first 4096 bytes.
-  gchar* type = g_content_type_guess(nullptr, reinterpret_cast<const guchar*>(bytes.data()),
+  gchar* type = image->content_type_guess(nullptr, reinterpret_cast<const guchar*>(bytes.data()),
                                      std::min<size_t>(bytes.size(), 4096), &uncertain);
   const bool png = !uncertain && strcmp(type, "image/png") == 0;
   g_free(type);
@@ -145,7 +148,7 @@ GdkPixbuf* load_png_file(const std::string& bytes) {
   if (fd < 0) return nullptr;
   const bool written = write_whole(fd, bytes);
   close(fd);
-  GdkPixbuf* pixbuf = written ? gdk_pixbuf_new_from_file(copy, nullptr) : nullptr;
+  GdkPixbuf* pixbuf = written ? image->pixbuf_new_from_file(copy, nullptr) : nullptr;
   unlink(copy);
   g_free(copy);
   return pixbuf;

@@ -19,11 +19,6 @@ std::string join_path(std::string_view dir, std::string_view name) {
   return join_prefix(dir).append(name.substr(name_start));
 }
 
-bool has_suffix(std::string_view name, std::string_view suffix) {
-  return name.size() >= suffix.size() &&
-         name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 bool has_prefix(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }

@@ -15,8 +15,16 @@ constexpr const char* THEME_INDEX_FILE_NAME = "index.theme";
 // A file of the theme directory at theme_path.
 std::string theme_file(const std::string& theme_path, const char* file_name);
 
-// Whether the name ends with suffix, such as ".png".
-bool has_suffix(std::string_view name, std::string_view suffix);
+// Whether the name ends with suffix, such as ".png". Inline: a scan tests
+// every name of a theme for its suffixes, and a call of the C library's
+// compare for every one of four bytes cost more than the test.
+inline bool has_suffix(std::string_view name, std::string_view suffix) {
+  if (name.size() < suffix.size()) return false;
+  const char* end = name.data() + name.size() - suffix.size();
+  for (size_t i = 0; i < suffix.size(); i++)
+    if (end[i] != suffix[i]) return false;
+  return true;
+}
 
 // Whether text begins with prefix, such as a file format's signature.
 bool has_prefix(std::string_view text, std::string_view prefix);

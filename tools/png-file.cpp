@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "png-file.h"
 
-#include <gio/gio.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -10,6 +8,7 @@
 #include <vector>
 
 #include "cache-format.h"
+#include "image-libraries.h"
 
 namespace {
 
@@ -172,10 +171,16 @@ std::optional<PngLayout> layout_of(std::string_view bytes) {
 // The zlib stream of pieces, read in turn.
 class Inflater {
  public:
+  // Without the image libraries, every stream fails.
   explicit Inflater(const std::vector<std::string_view>& pieces)
-      : pieces_(pieces),
-        converter_(G_CONVERTER(g_zlib_decompressor_new(G_ZLIB_COMPRESSOR_FORMAT_ZLIB))) {}
-  ~Inflater() { g_object_unref(converter_); }
+      : pieces_(pieces), gio_(image_libraries()) {
+    if (gio_)
+      converter_ = reinterpret_cast<GConverter*>(
+          gio_->zlib_decompressor_new(G_ZLIB_COMPRESSOR_FORMAT_ZLIB));
+  }
+  ~Inflater() {
+    if (converter_) g_object_unref(converter_);
+  }
   Inflater(const Inflater&) = delete;
   Inflater& operator=(const Inflater&) = delete;
 
@@ -211,16 +216,18 @@ class Inflater {
   // for what the stream still holds.
   bool convert(unsigned char* out, size_t size, gsize& read, gsize& written) {
     refill();
+    if (!converter_) return false;
     const GConverterResult result =
-        g_converter_convert(converter_, input_.data(), input_.size(), out, size,
-                            G_CONVERTER_NO_FLAGS, &read, &written, nullptr);
+        gio_->converter_convert(converter_, input_.data(), input_.size(), out, size,
+                                G_CONVERTER_NO_FLAGS, &read, &written, nullptr);
     input_.remove_prefix(read);
     ended_ = result == G_CONVERTER_FINISHED;
     return result != G_CONVERTER_ERROR;
   }
 
   const std::vector<std::string_view>& pieces_;
-  GConverter* converter_;
+  const ImageLibraries* gio_;
+  GConverter* converter_ = nullptr;
   std::string_view input_;
   size_t next_ = 0;
   bool ended_ = false;

@@ -12,6 +12,8 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <optional>
+#include <type_traits>
 
 #include "theme-dir.h"
 
@@ -69,11 +71,51 @@ void note_element(void*, const xmlChar* name, const xmlChar*, const xmlChar* uri
       (!uri || strcmp(reinterpret_cast<const char*>(uri), "http://www.w3.org/2000/svg") == 0);
 }
 
+// The XML parser's functions that the quick parse calls. Like the SVG
+// library, the parser is opened on first use: a build never maps it, nor
+// the Unicode libraries it needs, which took a sixth of the start of every
+// run (a millisecond).
+struct XmlParser {
+  decltype(&xmlSAXVersion) sax_version;
+  decltype(&xmlCreateMemoryParserCtxt) create_memory_parser_ctxt;
+  decltype(&xmlCtxtUseOptions) ctxt_use_options;
+  decltype(&xmlParseDocument) parse_document;
+  decltype(&xmlFreeDoc) free_doc;
+  decltype(&xmlFreeParserCtxt) free_parser_ctxt;
+};
+
+// The parser, set up; null when it cannot be opened, and the SVG library,
+// which needs it too, then tells why.
+const XmlParser* xml_parser() {
+  static const std::optional<XmlParser> parser = []() -> std::optional<XmlParser> {
+    void* library = dlopen(XML_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    if (!library) return std::nullopt;
+    auto find = [&](auto& function, const char* name) {
+      function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(library, name));
+      return function != nullptr;
+    };
+    XmlParser found;
+    decltype(&xmlInitParser) init_parser;
+    if (!find(found.sax_version, "xmlSAXVersion") ||
+        !find(found.create_memory_parser_ctxt, "xmlCreateMemoryParserCtxt") ||
+        !find(found.ctxt_use_options, "xmlCtxtUseOptions") ||
+        !find(found.parse_document, "xmlParseDocument") || !find(found.free_doc, "xmlFreeDoc") ||
+        !find(found.free_parser_ctxt, "xmlFreeParserCtxt") ||
+        !find(init_parser, "xmlInitParser"))
+      return std::nullopt;
+    // The parser sets up its global state on first use, which two threads
+    // must not do at once.
+    init_parser();
+    return found;
+  }();
+  return parser ? &*parser : nullptr;
+}
+
 // The parser's handlers with the library's declarations and entities, but
 // no tree of elements.
-xmlSAXHandler rootless_handler() {
+xmlSAXHandler rootless_handler(const XmlParser& xml) {
   xmlSAXHandler handler;
-  xmlSAXVersion(&handler, 2);
+  xml.sax_version(&handler, 2);
   handler.startElementNs = note_element;
   handler.endElementNs = nullptr;
   handler.characters = nullptr;
@@ -125,21 +167,19 @@ std::optional<std::string> svg_library_error(const std::string& contents) {
 bool svg_surely_loads(const std::string& contents) {
   if (contents.size() > SURELY_FEW_ELEMENTS_SIZE || contents.find("XInclude") != std::string::npos)
     return false;
-  // The parser sets up its global state on first use, which two threads
-  // must not do at once.
-  static const bool parser_ready = (xmlInitParser(), true);
-  (void)parser_ready;
-  static const xmlSAXHandler handler = rootless_handler();
-  xmlParserCtxtPtr parser = xmlCreateMemoryParserCtxt(contents.data(), int(contents.size()));
+  const XmlParser* xml = xml_parser();
+  if (!xml) return false;
+  static const xmlSAXHandler handler = rootless_handler(*xml);
+  xmlParserCtxtPtr parser = xml->create_memory_parser_ctxt(contents.data(), int(contents.size()));
   if (!parser) return false;
   *parser->sax = handler;
   parse_notes = ParseNotes{};
-  xmlCtxtUseOptions(parser, XML_PARSE_NONET | XML_PARSE_BIG_LINES);
-  xmlParseDocument(parser);
+  xml->ctxt_use_options(parser, XML_PARSE_NONET | XML_PARSE_BIG_LINES);
+  xml->parse_document(parser);
   const bool clean =
       !parse_notes.reported && parser->wellFormed && parser->nsWellFormed && parse_notes.svg_root;
-  if (parser->myDoc) xmlFreeDoc(parser->myDoc);
-  xmlFreeParserCtxt(parser);
+  if (parser->myDoc) xml->free_doc(parser->myDoc);
+  xml->free_parser_ctxt(parser);
   return clean;
 }
 

@@ -23,6 +23,7 @@
 #include "findings.h"
 #include "icon-metadata.h"
 #include "image-data.h"
+#include "image-libraries.h"
 #include "link-target.h"
 #include "name-interner.h"
 #include "paths.h"
@@ -902,6 +903,11 @@ ThemeScan walk_theme_dir(const ThemeDir& theme, const ScanOptions& options, Work
   }
   Assembly assembly{scan, options.check, {}, {}, {}, {}, {}};
   if (!assemble(assembly, root)) return scan;
+  ImageLibrariesFailure failure;
+  if (!assembly.loads.empty() && !image_libraries(&failure)) {
+    scan.image_libraries_failure = std::move(failure);
+    return scan;
+  }
   if (load_images(theme, pool, assembly, options.pixel_data_limit)) {
     scan.pixel_data_too_large = true;
     return scan;

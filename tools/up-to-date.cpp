@@ -14,6 +14,7 @@
 
 #include "cache-install.h"
 #include "file-system-clock.h"
+#include "icon-table.h"
 #include "paths.h"
 #include "theme-scanner.h"
 
@@ -43,12 +44,15 @@ bool is_cache(const struct stat& entry, const struct stat& cache) {
   return entry.st_dev == cache.st_dev && entry.st_ino == cache.st_ino;
 }
 
-// A directory read whole, open while its entries' status is read.
+// A directory, open while its entries' status is read.
 struct ReadDirectory {
   std::string relative;
   bool outside = false;  // a path of the theme led out of it to here
   DIR* dir = nullptr;
-  std::vector<std::pair<std::string, bool>> entries;  // name, and whether a link
+  // Its names, stored as the thread that reads them finds them. A name of
+  // its own for each entry, made on one thread and freed on another, made
+  // the threads' heaps grow and shrink over and over.
+  StringArena names;
   ReadDirectory() = default;
   ReadDirectory(const ReadDirectory&) = delete;
   ReadDirectory& operator=(const ReadDirectory&) = delete;
@@ -57,17 +61,24 @@ struct ReadDirectory {
   }
 };
 
+// Entries of a directory whose status is read in one task.
+struct EntryBatch {
+  std::shared_ptr<const ReadDirectory> directory;
+  std::vector<std::pair<const char*, bool>> entries;  // name, and whether a link
+};
+
 void check_directory(Walk& walk, const std::string& relative, const struct stat& status);
 
-void check_entries(Walk& walk, const ReadDirectory& read, size_t begin, size_t end) {
+void check_entries(Walk& walk, const EntryBatch& batch) {
+  const ReadDirectory& read = *batch.directory;
   const int dir_fd = dirfd(read.dir);
-  for (size_t i = begin; i < end && !walk.change_found; i++) {
-    const auto& [name, is_link] = read.entries[i];
+  for (const auto& [name, is_link] : batch.entries) {
+    if (walk.change_found) return;
     // A link to another entry of the directory: that entry is read on its
     // own, and the link's change is the directory's.
-    if (is_link && sibling_named(dir_fd, name.c_str())) continue;
+    if (is_link && sibling_named(dir_fd, name)) continue;
     const EntryStatus found =
-        status_in_theme(walk.theme, dir_fd, read.relative, name.c_str(), is_link, read.outside);
+        status_in_theme(walk.theme, dir_fd, read.relative, name, is_link, read.outside);
     if (found.error || found.untrusted_link) continue;
     const struct stat& entry_status = found.status;
     if (is_cache(entry_status, walk.cache)) continue;
@@ -80,26 +91,30 @@ void check_entries(Walk& walk, const ReadDirectory& read, size_t begin, size_t e
   }
 }
 
+// Reads the directory's names, and hands out their status reads as they
+// come: other threads read the first names' status while a large
+// directory is still being read.
 void read_directory(Walk& walk, const std::string& relative) {
   OpenedEntry opened = open_in_theme(walk.theme, relative, EntryType::directory);
   DIR* dir = opened.fd ? fdopendir(opened.fd.get()) : nullptr;
   if (!dir) return;
   opened.fd.release();
-  auto read = std::make_shared<ReadDirectory>();
-  read->relative = relative;
-  read->outside = opened.left_theme;
-  read->dir = dir;
+  auto directory = std::make_shared<ReadDirectory>();
+  directory->relative = relative;
+  directory->outside = opened.left_theme;
+  directory->dir = dir;
+  EntryBatch batch{directory, {}};
+  batch.entries.reserve(STATUS_READS_PER_TASK);
   while (const dirent* entry = readdir(dir)) {
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
-    read->entries.emplace_back(name, entry->d_type == DT_LNK);
+    batch.entries.emplace_back(directory->names.store(name).data(), entry->d_type == DT_LNK);
+    if (batch.entries.size() < STATUS_READS_PER_TASK) continue;
+    walk.pool.submit([&walk, full = std::move(batch)] { check_entries(walk, full); });
+    batch = EntryBatch{directory, {}};
+    batch.entries.reserve(STATUS_READS_PER_TASK);
   }
-  const size_t count = read->entries.size();
-  for (size_t begin = STATUS_READS_PER_TASK; begin < count; begin += STATUS_READS_PER_TASK)
-    walk.pool.submit([&walk, read, begin, count] {
-      check_entries(walk, *read, begin, std::min(count, begin + STATUS_READS_PER_TASK));
-    });
-  check_entries(walk, *read, 0, std::min(count, STATUS_READS_PER_TASK));
+  check_entries(walk, batch);
 }
 
 // Reads the directory at relative in the theme, whose status is given,

@@ -37,8 +37,14 @@ void WorkPool::submit(std::function<void()> task) {
   // one of the tasks itself. A thread costs more to start than a few small
   // tasks take, so one starts only when several wait that no thread takes.
   const size_t takers = idle_ + (caller_waits_ ? 0 : 1);
-  if (tasks_.size() > takers + BACKLOG_BEFORE_A_THREAD && workers_.size() + 1 < max_threads_) {
-    workers_.emplace_back([this] { work(); });
+  if (tasks_.size() > takers + BACKLOG_BEFORE_A_THREAD && started_ + 1 < max_threads_) {
+    // Made without the lock, which every thread takes for each task: making
+    // a thread takes as long as many tasks.
+    started_++;
+    lock.unlock();
+    std::thread worker([this] { work(); });
+    lock.lock();
+    workers_.push_back(std::move(worker));
   } else if (idle_ > 0) {
     lock.unlock();
     work_ready_.notify_one();
@@ -53,6 +59,9 @@ bool WorkPool::run_one(std::unique_lock<std::mutex>& lock) {
   tasks_.pop_back();
   lock.unlock();
   task();
+  // What the task holds (a directory to close, its names to free) goes
+  // before the lock is taken again, so that no thread waits for that.
+  task = nullptr;
   lock.lock();
   if (--unfinished_ == 0) work_ready_.notify_all();
   return true;

@@ -47,5 +47,6 @@ class WorkPool {
   unsigned idle_ = 0;                         // threads waiting for a task, the caller's among them
   bool caller_waits_ = false;                 // the caller is in wait()
   bool stopping_ = false;
+  unsigned started_ = 0;  // threads made or being made, the caller's not counted
   std::vector<std::thread> workers_;
 };
