@@ -75,6 +75,15 @@ Opened opened_in(const ThemeDir& theme, const std::string& relative) {
   return result;
 }
 
+// The same, from the status alone, as a scan reads a link's.
+Opened status_in(const ThemeDir& theme, const std::string& relative) {
+  const size_t slash = relative.rfind('/');
+  const EntryStatus entry = status_in_theme(theme, -1, relative.substr(0, slash),
+                                            relative.substr(slash + 1).c_str(), true, false);
+  return entry.error ? Opened{entry.error, entry.untrusted_link}
+                     : Opened{0, false, entry.status.st_dev, entry.status.st_ino};
+}
+
 ino_t inode_of(const std::string& path) {
   struct stat status;
   return lstat(path.c_str(), &status) == 0 ? status.st_ino : 0;
@@ -84,7 +93,8 @@ ino_t inode_of(const std::string& path) {
 // component: the directory part of a path or a link's text, resolved
 // before from the same directory, leads where a walk afresh leads, with
 // the same refusals and the same bound on the links followed, in whatever
-// order the paths come.
+// order the paths come, whether the walk opens the entry or reads its
+// status alone.
 TEST(ThemeDir, WalksOutOfTheThemeLeadWhereAWalkAfreshLeads) {
   SKIP_UNLESS_ROOT();
   TempTheme theme;
@@ -102,6 +112,16 @@ TEST(ThemeDir, WalksOutOfTheThemeLeadWhereAWalkAfreshLeads) {
   lchown((out + "/nobodys").c_str(), NOBODY, NOBODY);
   ASSERT_EQ(symlink("real", (out + "/nobodys-link").c_str()), 0);
   lchown((out + "/nobodys-link").c_str(), NOBODY, NOBODY);
+  // Root's links where others may put entries: followed only where the
+  // directory is sticky.
+  for (const char* dir : {"/shared", "/sticky"}) {
+    make_dirs(out + dir);
+    ASSERT_EQ(symlink("../real/f.png", (out + dir + "/l.png").c_str()), 0);
+  }
+  chmod((out + "/shared").c_str(), 0777);
+  chmod((out + "/sticky").c_str(), 01777);
+  theme.add_link("t/shared.png", "../../out/shared/l.png");
+  theme.add_link("t/sticky.png", "../../out/sticky/l.png");
   theme.add_link("t/x.png", "../../out/d0/f.png");
   theme.add_link("t/y.png", "../../out/d0/l.png");
   theme.add_link("t/z.png", "../t/x.png");
@@ -120,7 +140,8 @@ TEST(ThemeDir, WalksOutOfTheThemeLeadWhereAWalkAfreshLeads) {
   const std::vector<std::string> paths = {
       "t/x.png",       "t/y.png",        "t/z.png",           "t/abs.png",       "t/dangling.png",
       "t/not-dir.png", "t/nobodys.png",  "t/nobodys-link.png", "t/up.png",        "t/parent.png",
-      "open/t.png",    "via/x.png",      "via/abs.png",       "t/x.png",         "via/z.png"};
+      "open/t.png",    "via/x.png",      "via/abs.png",       "t/x.png",         "via/z.png",
+      "t/shared.png",  "t/sticky.png"};
   std::vector<Opened> afresh;
   for (const std::string& path : paths) afresh.push_back(opened_in(ThemeDir(theme.path()), path));
   EXPECT_EQ(afresh[0].inode, inode_of(out + "/real/f.png"));
@@ -131,6 +152,8 @@ TEST(ThemeDir, WalksOutOfTheThemeLeadWhereAWalkAfreshLeads) {
   EXPECT_EQ(afresh[5].error, ENOTDIR);
   for (size_t refused : {6, 7, 10, 11, 12}) EXPECT_TRUE(afresh[refused].untrusted) << paths[refused];
   EXPECT_EQ(afresh[9].inode, inode_of(out));
+  EXPECT_TRUE(afresh[15].untrusted);
+  EXPECT_EQ(afresh[16].inode, inode_of(out + "/real/f.png"));
   for (const bool backwards : {false, true}) {
     SCOPED_TRACE(backwards ? "backwards" : "forwards");
     const ThemeDir kept(theme.path());
@@ -138,6 +161,7 @@ TEST(ThemeDir, WalksOutOfTheThemeLeadWhereAWalkAfreshLeads) {
       for (size_t i = 0; i < paths.size(); i++) {
         const size_t at = backwards ? paths.size() - 1 - i : i;
         EXPECT_EQ(opened_in(kept, paths[at]), afresh[at]) << paths[at];
+        EXPECT_EQ(status_in(kept, paths[at]), afresh[at]) << paths[at];
       }
   }
 }

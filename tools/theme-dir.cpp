@@ -96,10 +96,12 @@ void push_front_components(std::deque<std::string>& rest, const std::string& pat
   rest.insert(rest.begin(), components.begin(), components.end());
 }
 
-std::string read_link_text(int link_fd, off_t size) {
+// The text of the link name in the directory open at at ("" for the link
+// open at at), whose size is given; "" when it cannot be read.
+std::string read_link_text(int at, const char* name, off_t size) {
   std::string text(static_cast<size_t>(size > 0 ? size : 255) + 1, '\0');
   for (;;) {
-    const ssize_t length = readlinkat(link_fd, "", text.data(), text.size());
+    const ssize_t length = readlinkat(at, name, text.data(), text.size());
     if (length < 0) return "";
     if (static_cast<size_t>(length) < text.size()) return text.substr(0, size_t(length));
     text.resize(text.size() * 2);
@@ -184,26 +186,33 @@ std::optional<OpenedEntry> climb(TrustedWalk& walk) {
   return std::nullopt;
 }
 
-// Opens the entry name where the walk is, only to tell what it is, and reads
-// its status: an entry others may have put, or a link the theme does not
-// trust, taints the walk, which may then not go on outside the theme.
-std::optional<OpenedEntry> look_at(TrustedWalk& walk, const std::string& name, UniqueFd& next,
-                                   struct stat& status) {
-  next.reset(openat(walk.place.fd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-  if (!next) return failed(errno);
-  if (fstat(next.get(), &status) != 0) return failed(errno);
+// Takes the walk past the entry whose status is given, where it is: an
+// entry others may have put, or a link the theme does not trust, taints the
+// walk, which may then not go on outside the theme.
+std::optional<OpenedEntry> pass_entry(TrustedWalk& walk, const struct stat& status) {
   walk.tainted = walk.tainted || others_may_have_put(walk.theme, walk.place.status, status) ||
                  (S_ISLNK(status.st_mode) && !walk.theme.trusts(status.st_uid));
   if (walk.tainted && walk.place.depth < 0) return untrusted();
   return std::nullopt;
 }
 
-// Reads the text of the link open at link, whose status is given, into
-// text; an absolute one takes the walk to the root first.
-std::optional<OpenedEntry> follow(TrustedWalk& walk, int link, const struct stat& status,
-                                  std::string& text) {
+// Opens the entry name where the walk is, only to tell what it is, and
+// passes it.
+std::optional<OpenedEntry> look_at(TrustedWalk& walk, const std::string& name, UniqueFd& next,
+                                   struct stat& status) {
+  next.reset(openat(walk.place.fd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (!next) return failed(errno);
+  if (fstat(next.get(), &status) != 0) return failed(errno);
+  return pass_entry(walk, status);
+}
+
+// Reads the text of the link name in the directory open at at ("" for the
+// link open at at), whose status is given, into text; an absolute one
+// takes the walk to the root first.
+std::optional<OpenedEntry> follow(TrustedWalk& walk, int at, const char* name,
+                                  const struct stat& status, std::string& text) {
   if (++walk.links > MAX_LINKS_FOLLOWED) return failed(ELOOP);
-  text = read_link_text(link, status.st_size);
+  text = read_link_text(at, name, status.st_size);
   if (text.empty()) return failed(ENOENT);
   if (text[0] == '/') {
     if (walk.tainted) return untrusted();
@@ -230,7 +239,7 @@ std::optional<OpenedEntry> pass_each(TrustedWalk& walk, std::deque<std::string> 
     if ((failure = look_at(walk, name, next, status))) return failure;
     if (S_ISLNK(status.st_mode)) {
       std::string text;
-      if ((failure = follow(walk, next.get(), status, text))) return failure;
+      if ((failure = follow(walk, next.get(), "", status, text))) return failure;
       push_front_components(rest, text);
       continue;
     }
@@ -325,22 +334,43 @@ std::optional<OpenedEntry> pass(TrustedWalk& walk, const std::string& text) {
   return std::nullopt;
 }
 
+// Reads the status of the last component name of a walk asked for its
+// status alone, and passes it, where what the read tells is what the walk
+// would examine: anything but a link where others may put entries, which
+// only a descriptor holds still. read tells whether it did.
+std::optional<OpenedEntry> read_last(TrustedWalk& walk, const std::string& name,
+                                     struct stat& status, bool& read) {
+  if (fstatat(walk.place.fd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+    return failed(errno);
+  read = !S_ISLNK(status.st_mode) || !others_may_write(walk.theme, walk.place.status);
+  return read ? pass_entry(walk, status) : std::nullopt;
+}
+
 // Resolves path one component at a time from the directory at place, as
 // the kernel would, but in the theme's root to resolve in, if any, and
 // under the theme's trust: once the path has passed a link the theme does
 // not trust or an entry others may have put, it may not climb out of the
 // theme, follow an absolute link, or go on outside. The directory part of
 // the path and of each link's text is passed as a whole, its last
-// component then opened.
+// component then opened. Asked for its status alone, the last component is
+// only read, and a link there in a directory where only those the theme
+// trusts put entries is read by its name, for which nobody else can put
+// another link: what the walk gives has no descriptor then.
 OpenedEntry open_following_trusted(const ThemeDir& theme, WalkPlace place,
-                                   const std::string& path, int flags) {
+                                   const std::string& path, int flags,
+                                   struct stat* status_only = nullptr) {
   TrustedWalk walk{theme, std::move(place), false, 0, theme.root_fd() >= 0, {}};
   if (walk.in_root && fstat(theme.root_fd(), &walk.root) != 0) return failed(errno);
+  // The path ended at a directory it walked to, such as the root itself.
+  auto at_directory = [&] {
+    OpenedEntry opened = open_plainly(walk.place.fd, ".", flags);
+    if (status_only && opened.fd && fstat(opened.fd.get(), status_only) != 0) return failed(errno);
+    return opened;
+  };
   std::string text = path;
   for (;;) {
     const size_t end = text.find_last_not_of('/');
-    // The path ended at a directory it walked to, such as the root itself.
-    if (end == std::string::npos) return open_plainly(walk.place.fd, ".", flags);
+    if (end == std::string::npos) return at_directory();
     const size_t slash = text.rfind('/', end);
     const size_t begin = slash == std::string::npos ? 0 : slash + 1;
     const std::string name = text.substr(begin, end + 1 - begin);
@@ -348,14 +378,25 @@ OpenedEntry open_following_trusted(const ThemeDir& theme, WalkPlace place,
     if (failure) return std::move(*failure);
     if (name == "." || name == "..") {
       if (name == ".." && (failure = climb(walk))) return std::move(*failure);
-      return open_plainly(walk.place.fd, ".", flags);
+      return at_directory();
     }
     UniqueFd next;
     struct stat status;
-    if ((failure = look_at(walk, name, next, status))) return std::move(*failure);
-    if (S_ISLNK(status.st_mode)) {
-      if ((failure = follow(walk, next.get(), status, text))) return std::move(*failure);
+    bool read = false;
+    if (status_only && (failure = read_last(walk, name, status, read))) return std::move(*failure);
+    if (read && S_ISLNK(status.st_mode)) {
+      if ((failure = follow(walk, walk.place.fd, name.c_str(), status, text)))
+        return std::move(*failure);
       continue;
+    }
+    if (!read && (failure = look_at(walk, name, next, status))) return std::move(*failure);
+    if (S_ISLNK(status.st_mode)) {
+      if ((failure = follow(walk, next.get(), "", status, text))) return std::move(*failure);
+      continue;
+    }
+    if (status_only) {
+      *status_only = status;
+      return OpenedEntry();
     }
     if ((flags & O_PATH) != 0) {
       OpenedEntry opened;
@@ -378,9 +419,10 @@ std::optional<WalkPlace> place_at(int fd, int depth) {
 
 // Opens the entry once: EAGAIN when something on its path was renamed
 // meanwhile. Without the kernel's resolution below the root, or where the
-// path leaves it, the path is resolved as the theme trusts its links.
+// path leaves it, the path is resolved as the theme trusts its links. With
+// status, what is opened is read into it, or only read.
 OpenedEntry try_open(const ThemeDir& theme, const std::string& relative, int flags,
-                     bool beneath) {
+                     bool beneath, struct stat* status) {
   OpenedEntry opened = beneath ? open_beneath(theme, relative, flags) : failed(ENOSYS);
   const bool leaves = opened.error == EXDEV;
   if (leaves || opened.error == ENOSYS) {
@@ -388,11 +430,24 @@ OpenedEntry try_open(const ThemeDir& theme, const std::string& relative, int fla
     if (!theme.resolves_links_itself())
       opened = open_plainly(theme.fd(), relative.empty() ? "." : relative.c_str(), flags);
     else if ((root = place_at(theme.fd(), 0)))
-      opened = open_following_trusted(theme, std::move(*root), relative, flags);
+      opened = open_following_trusted(theme, std::move(*root), relative, flags, status);
     else
       opened = failed(errno);
     opened.left_theme = leaves && opened.fd;
   }
+  if (status && opened.fd && fstat(opened.fd.get(), status) != 0) opened = failed(errno);
+  return opened;
+}
+
+// open_in_theme, with flags; with status, as try_open.
+OpenedEntry open_in_theme_with(const ThemeDir& theme, const std::string& relative, int flags,
+                               struct stat* status) {
+  // The kernel cannot always tell that a path with ".." in it stays below the
+  // root while something anywhere is renamed: it asks to try again, and in
+  // the end the path is resolved one component at a time.
+  OpenedEntry opened = try_open(theme, relative, flags, true, status);
+  for (int tries = 1; tries < RENAMED_TRIES && opened.error == EAGAIN; tries++)
+    opened = try_open(theme, relative, flags, tries + 1 < RENAMED_TRIES, status);
   return opened;
 }
 
@@ -439,7 +494,7 @@ UniqueFd walk_given_path(const std::string& path, const GivenPaths& given, int r
         refused_link = path.substr(0, given_end);
         return UniqueFd();
       }
-      const std::string text = read_link_text(next.get(), status.st_size);
+      const std::string text = read_link_text(next.get(), "", status.st_size);
       if (++links > MAX_LINKS_FOLLOWED || text.empty()) {
         error = text.empty() ? ENOENT : ELOOP;
         return UniqueFd();
@@ -525,12 +580,7 @@ void ThemeDir::act_as_owner() {
 
 OpenedEntry open_in_theme(const ThemeDir& theme, const std::string& relative, EntryType type) {
   const int flags = flags_for(type == EntryType::regular_file ? EntryType::any : type);
-  // The kernel cannot always tell that a path with ".." in it stays below the
-  // root while something anywhere is renamed: it asks to try again, and in
-  // the end the path is resolved one component at a time.
-  OpenedEntry opened = try_open(theme, relative, flags, true);
-  for (int tries = 1; tries < RENAMED_TRIES && opened.error == EAGAIN; tries++)
-    opened = try_open(theme, relative, flags, tries + 1 < RENAMED_TRIES);
+  OpenedEntry opened = open_in_theme_with(theme, relative, flags, nullptr);
   if (opened.fd && type == EntryType::regular_file) reopen_entry(opened);
   return opened;
 }
@@ -594,12 +644,15 @@ EntryStatus status_in_theme(const ThemeDir& theme, int dir_fd, const std::string
   }
   // Below a directory out of the theme, from there: a path from the theme
   // again would cost status reads for every step of it.
-  const OpenedEntry opened = outside ? open_below_outside(theme, dir_fd, name, EntryType::any)
-                                     : open_in_theme(theme, join_path(dir_relative, name),
-                                                     EntryType::any);
+  const int flags = flags_for(EntryType::any);
+  std::optional<WalkPlace> place;
+  const OpenedEntry opened =
+      !outside ? open_in_theme_with(theme, join_path(dir_relative, name), flags, &entry.status)
+      : (place = place_at(dir_fd, -1))
+          ? open_following_trusted(theme, std::move(*place), name, flags, &entry.status)
+          : failed(errno);
   entry.untrusted_link = opened.untrusted_link;
   entry.error = opened.error;
-  if (opened.fd && fstat(opened.fd.get(), &entry.status) != 0) entry.error = errno;
   return entry;
 }
 

@@ -259,20 +259,15 @@ EntryKind kind_of(const struct stat& status) {
 }
 
 // What the link name leads to for the path of node, followed as the theme
-// trusts that path.
+// trusts that path: only directories reached inside the theme hold such
+// links.
 EntryKind path_link_kind(const ThemeDir& theme, const DirectoryNode& node, std::string_view name,
                          int& error) {
-  const OpenedEntry opened =
-      node.location.empty()
-          ? open_in_theme(theme, join_path(node.relative_path, name), EntryType::any)
-          : open_outside(theme, node.location, std::string(name), EntryType::any);
-  if (opened.untrusted_link) return EntryKind::untrusted_link;
-  struct stat status;
-  if (!opened.fd || fstat(opened.fd.get(), &status) != 0) {
-    error = opened.fd ? errno : opened.error;
-    return EntryKind::other;
-  }
-  return kind_of(status);
+  const EntryStatus entry =
+      status_in_theme(theme, -1, node.relative_path, std::string(name).c_str(), true, false);
+  if (entry.untrusted_link) return EntryKind::untrusted_link;
+  error = entry.error;
+  return entry.error ? EntryKind::other : kind_of(entry.status);
 }
 
 // The type the directory read gave the entry name of names; DT_UNKNOWN
