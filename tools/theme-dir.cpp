@@ -426,13 +426,13 @@ OpenedEntry try_open(const ThemeDir& theme, const std::string& relative, int fla
   OpenedEntry opened = beneath ? open_beneath(theme, relative, flags) : failed(ENOSYS);
   const bool leaves = opened.error == EXDEV;
   if (leaves || opened.error == ENOSYS) {
-    std::optional<WalkPlace> root;
-    if (!theme.resolves_links_itself())
-      opened = open_plainly(theme.fd(), relative.empty() ? "." : relative.c_str(), flags);
-    else if ((root = place_at(theme.fd(), 0)))
-      opened = open_following_trusted(theme, std::move(*root), relative, flags, status);
-    else
-      opened = failed(errno);
+    WalkPlace root;
+    root.fd = theme.fd();
+    root.status = theme.status();
+    root.depth = 0;
+    opened = theme.resolves_links_itself()
+                 ? open_following_trusted(theme, std::move(root), relative, flags, status)
+                 : open_plainly(theme.fd(), relative.empty() ? "." : relative.c_str(), flags);
     opened.left_theme = leaves && opened.fd;
   }
   if (status && opened.fd && fstat(opened.fd.get(), status) != 0) opened = failed(errno);
@@ -557,15 +557,13 @@ ThemeDir::ThemeDir(std::string path, const GivenPaths& given)
   }
   fd_ = open_given_directory(path_, given_, root_fd(), O_RDONLY | O_DIRECTORY | O_NONBLOCK,
                              error_, refused_link_);
-  struct stat status;
   if (!fd_) return;
-  if (fstat(fd_.get(), &status) != 0) {
+  if (fstat(fd_.get(), &status_) != 0) {
     error_ = errno;
     fd_.reset();
+    status_ = {};
     return;
   }
-  owner_ = status.st_uid;
-  group_ = status.st_gid;
   as_root_ = geteuid() == 0;
 }
 

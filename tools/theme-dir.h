@@ -52,8 +52,11 @@ class ThemeDir {
   int fd() const { return fd_.get(); }
   // As given: the cache's paths and messages name it so.
   const std::string& path() const { return path_; }
-  uid_t owner() const { return owner_; }
-  gid_t group() const { return group_; }
+  // Its status as it was opened: what its mode and owner let others put
+  // in it is read once.
+  const struct stat& status() const { return status_; }
+  uid_t owner() const { return status_.st_uid; }
+  gid_t group() const { return status_.st_gid; }
   // Whether what owner made may lead out of the theme. Run as root, the
   // theme is root's: another user's is read as that user.
   bool trusts(uid_t owner) const { return !as_root_ || owner == 0; }
@@ -78,8 +81,7 @@ class ThemeDir {
   UniqueFd fd_;
   int error_ = 0;
   std::string refused_link_;
-  uid_t owner_ = 0;
-  gid_t group_ = 0;
+  struct stat status_ {};
   bool as_root_ = false;
   std::unique_ptr<ResolvedDirectories> resolved_;
 };
