@@ -309,7 +309,8 @@ namespace {
 std::optional<OpenedEntry> pass(TrustedWalk& walk, const std::string& text) {
   std::deque<std::string> components = components_of(text);
   ResolvedDirectories* kept = walk.theme.resolved_directories();
-  if (components.empty() || walk.tainted || !kept) return pass_each(walk, std::move(components));
+  if (components.empty() || walk.tainted || !kept || kept->capacity == 0)
+    return pass_each(walk, std::move(components));
   WalkPlace& place = walk.place;
   const ResolvedDirectoryKey key{place.status.st_dev, place.status.st_ino, place.depth, text};
   std::shared_ptr<const ResolvedDirectory> found = kept->find(key);
