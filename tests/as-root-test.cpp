@@ -456,6 +456,74 @@ Outcome build_afresh(const TempTheme& theme, std::vector<std::string> arguments,
   return {run.status, run.err, theme.cache()};
 }
 
+// Directories out of a theme of root's, and links into them, of every shape
+// that root's runs resolve: root's links to other entries of a directory of
+// root's are followed, the other user's are not, nor root's in a directory
+// that others may write unless it is sticky; links whose text leads
+// through several directories out of the theme are followed as far as each
+// step is root's, whichever path meets the directory first.
+void lay_out_links_out_of_the_theme(const TempTheme& theme) {
+  const TempDir& outside = theme.parent();
+  for (const char* file : {"out/a.png", "out/b.png", "shared/w.png", "sticky/s.png"})
+    write_file(outside / file, png_image(2, 2, true));
+  make_dirs(outside / "out/sub");
+  chmod((outside / "shared").c_str(), 0777);
+  chmod((outside / "sticky").c_str(), 01777);
+  const std::pair<const char*, const char*> links[] = {
+      {"out/sib.png", "a.png"},         {"out/nsib.png", "a.png"},
+      {"out/rel.png", "../out/b.png"},  {"out/sub/up.png", "../a.png"},
+      {"shared/wsib.png", "w.png"},     {"sticky/ssib.png", "s.png"},
+      {"sticky/nssib.png", "s.png"},
+  };
+  for (const auto& [link, target] : links)
+    if (symlink(target, (outside / link).c_str()) != 0) fail_with_errno("symlink");
+  for (const char* link : {"out/nsib.png", "sticky/nssib.png"})
+    lchown((outside / link).c_str(), NOBODY, NOBODY);
+  add_icons(theme, {"a0"});
+  theme.add_link("16x16/out", "../../out");
+  theme.add_link("16x16/shared", "../../shared");
+  theme.add_link("16x16/sticky", "../../sticky");
+  theme.add_link("16x16/apps/far.png", "../../../out/b.png");
+  theme.add_link("16x16/apps/far2.png", "../../../out/sub/../a.png");
+  theme.add_link("16x16/apps/nfar.png", "../../../out/nsib.png");
+}
+
+TEST(AsRoot, LinksOutOfTheThemeLeadAsFarAsRootsOwnStepsGo) {
+  SKIP_UNLESS_ROOT();
+  TempTheme theme;
+  lay_out_links_out_of_the_theme(theme);
+  const std::vector<std::string> followed = {"a",  "a0",  "b",    "far", "far2", "rel",
+                                             "s",  "sib", "ssib", "up",  "w"};
+  std::string one_thread;
+  for (const char* jobs : {"1", "8"}) {
+    SCOPED_TRACE(std::string("-j ") + jobs);
+    const std::string bytes = ::build(theme, {"-q", "-j", jobs});
+    EXPECT_EQ(icon_names(bytes), followed);
+    CacheContents cache = read_cache(bytes);
+    EXPECT_EQ(cache.icons["up"], (Images{{"16x16/out/sub", 4}}));
+    EXPECT_EQ(cache.icons["far2"], (Images{{"16x16/apps", 4}}));
+    if (one_thread.empty()) one_thread = bytes;
+    EXPECT_EQ(bytes, one_thread);
+  }
+}
+
+// The same links in a theme of the other user's, in the root given to
+// resolve in: root's build, which acts as the owner, gives the owner's own
+// status, messages and bytes.
+TEST(AsRoot, LinksOutOfAUsersThemeInARootAreTheOwnersToo) {
+  SKIP_UNLESS_ROOT();
+  TempTheme theme;
+  lay_out_links_out_of_the_theme(theme);
+  give_to_unprivileged(theme.path());
+  for (const char* jobs : {"1", "8"}) {
+    SCOPED_TRACE(std::string("-j ") + jobs);
+    const std::vector<std::string> options = {"--root", "/", "-j", jobs};
+    const Outcome owners = build_afresh(theme, options, run_unprivileged());
+    EXPECT_EQ(owners.status, 0) << owners.err;
+    EXPECT_EQ(build_afresh(theme, options), owners);
+  }
+}
+
 // The principle: a theme that another user owns is built by root as by its
 // owner, status and bytes alike, with one thread or many. The owner's links
 // to files, images and directories that only root may read lead nowhere for

@@ -15,6 +15,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -30,11 +31,18 @@ struct GivenPaths {
   bool refuse_others_links = false;
 };
 
+// The directory parts of paths and link texts that the walks of a theme
+// resolved, for the walks after them (see theme-dir.cpp).
+struct ResolvedDirectories;
+
 class ThemeDir {
  public:
   // Opens the directory at path, as the user gave it (links in it are
   // followed as given resolves them); error() tells why it could not be.
   explicit ThemeDir(std::string path, const GivenPaths& given = {});
+  ~ThemeDir();
+  ThemeDir(ThemeDir&& other) noexcept;
+  ThemeDir& operator=(ThemeDir&& other) noexcept;
 
   bool is_open() const { return bool(fd_); }
   int error() const { return error_; }
@@ -44,20 +52,27 @@ class ThemeDir {
   int fd() const { return fd_.get(); }
   // As given: the cache's paths and messages name it so.
   const std::string& path() const { return path_; }
-  uid_t owner() const { return owner_; }
-  gid_t group() const { return group_; }
+  // Its status as it was opened: what its mode and owner let others put
+  // in it is read once.
+  const struct stat& status() const { return status_; }
+  uid_t owner() const { return status_.st_uid; }
+  gid_t group() const { return status_.st_gid; }
   // Whether what owner made may lead out of the theme. Run as root, the
   // theme is root's: another user's is read as that user.
   bool trusts(uid_t owner) const { return !as_root_ || owner == 0; }
   bool as_root() const { return as_root_; }
-  // From now on the run acts as the theme's owner, with no rights of root.
-  void act_as_owner() { as_root_ = false; }
+  // From now on the run acts as the theme's owner, with no rights of root:
+  // nothing resolved with root's rights leads its walks.
+  void act_as_owner();
   // The directory that absolute links lead to: -1 for the system's root.
   int root_fd() const { return root_fd_.get(); }
   // Whether links are resolved one component at a time, as the rules of a
   // run as root or of a root to resolve in ask, rather than by the system.
   bool resolves_links_itself() const { return as_root_ || root_fd_; }
   const GivenPaths& given() const { return given_; }
+  // Shared by the run's threads, which resolve links at once; null for a
+  // directory moved from.
+  ResolvedDirectories* resolved_directories() const { return resolved_.get(); }
 
  private:
   std::string path_;
@@ -66,9 +81,9 @@ class ThemeDir {
   UniqueFd fd_;
   int error_ = 0;
   std::string refused_link_;
-  uid_t owner_ = 0;
-  gid_t group_ = 0;
+  struct stat status_ {};
   bool as_root_ = false;
+  std::unique_ptr<ResolvedDirectories> resolved_;
 };
 
 // Opens the directory at path as given resolves it, with flags (O_PATH or
@@ -90,6 +105,21 @@ enum class EntryType {
 // be read.
 std::optional<std::string> sibling_named(int dir_fd, const char* name);
 
+// What one status read of the link name, in the directory open at dir_fd
+// out of the theme, whose status is given, tells of the walk by which
+// open_below_outside follows it; sibling names the entry it leads to.
+enum class OutsideLink {
+  walk,       // only the walk can tell
+  untrusted,  // another user's link, or one that others may have put: the walk refuses it
+  not_link,   // no link any more: the walk gives the status read
+  // A link the theme trusts, to another entry of a directory in which only
+  // those it trusts put entries: the walk gives that entry, unless it is a
+  // link too.
+  sibling,
+};
+OutsideLink step_outside(const ThemeDir& theme, int dir_fd, const struct stat& directory,
+                         const char* name, struct stat& status, std::string& sibling);
+
 // The status of an entry, links followed as the theme trusts them.
 struct EntryStatus {
   struct stat status {};
@@ -101,8 +131,9 @@ struct EntryStatus {
 // at dir_relative in the theme; is_link when the directory
 // read said it is a link, outside when the directory is one out of the
 // theme that a path of it led to. Where the theme resolves links itself, a
-// link is resolved as open_in_theme resolves it; else by the system in one
-// call.
+// link is resolved as open_in_theme resolves it, even one to another entry
+// of the directory, which callers tell apart first (sibling_named); else by
+// the system in one call.
 EntryStatus status_in_theme(const ThemeDir& theme, int dir_fd, const std::string& dir_relative,
                             const char* name, bool is_link, bool outside);
 

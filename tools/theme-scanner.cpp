@@ -260,20 +260,15 @@ EntryKind kind_of(const struct stat& status) {
 }
 
 // What the link name leads to for the path of node, followed as the theme
-// trusts that path.
+// trusts that path: only directories reached inside the theme hold such
+// links.
 EntryKind path_link_kind(const ThemeDir& theme, const DirectoryNode& node, std::string_view name,
                          int& error) {
-  const OpenedEntry opened =
-      node.location.empty()
-          ? open_in_theme(theme, join_path(node.relative_path, name), EntryType::any)
-          : open_outside(theme, node.location, std::string(name), EntryType::any);
-  if (opened.untrusted_link) return EntryKind::untrusted_link;
-  struct stat status;
-  if (!opened.fd || fstat(opened.fd.get(), &status) != 0) {
-    error = opened.fd ? errno : opened.error;
-    return EntryKind::other;
-  }
-  return kind_of(status);
+  const EntryStatus entry =
+      status_in_theme(theme, -1, node.relative_path, std::string(name).c_str(), true, false);
+  if (entry.untrusted_link) return EntryKind::untrusted_link;
+  error = entry.error;
+  return entry.error ? EntryKind::other : kind_of(entry.status);
 }
 
 // The type the directory read gave the entry name of names; DT_UNKNOWN
@@ -287,20 +282,58 @@ unsigned char listed_type(const DirectoryNames& names, std::string_view name) {
              : static_cast<unsigned char>(DT_UNKNOWN);
 }
 
-// What the entry name of the directory open at dir_fd is once symbolic
-// links are followed as the theme trusts them, whatever path reached the
-// directory; path_link where that path decides. The directory read already
-// tells for everything but links. Where the system resolves links, one
-// status read tells; where the theme resolves them itself, a link to
-// another entry of the directory, the most common link of themes, is what
-// the read tells of that entry, as long as the directory is reached inside
-// the theme (outside it, links are resolved by the rules of outside, the
-// same for every path there).
-EntryKind entry_kind(const ThemeDir& theme, int dir_fd, const DirectoryNames& names, bool outside,
-                     const char* name, unsigned char type, int& error) {
+// What a link in a directory out of the theme, whose status is given,
+// leads to where one status read and the directory read tell: a link that
+// may not lead on, or one the theme trusts to another entry of a directory
+// where only those it trusts put entries. Unknown where only the walk of
+// the rules of outside can tell.
+EntryKind outside_link_kind(const ThemeDir& theme, int dir_fd, const struct stat& directory,
+                            const DirectoryNames& names, const char* name) {
+  struct stat status;
+  std::string sibling;
+  switch (step_outside(theme, dir_fd, directory, name, status, sibling)) {
+    case OutsideLink::untrusted:
+      return EntryKind::untrusted_link;
+    case OutsideLink::not_link:
+      return kind_of(status);
+    case OutsideLink::sibling:
+      switch (listed_type(names, sibling)) {
+        case DT_DIR:
+          return EntryKind::directory;
+        case DT_REG:
+          return EntryKind::regular_file;
+        default:
+          return fstatat(dir_fd, sibling.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+                         !S_ISLNK(status.st_mode)
+                     ? kind_of(status)
+                     : EntryKind::unknown;
+      }
+    case OutsideLink::walk:
+      break;
+  }
+  return EntryKind::unknown;
+}
+
+// What the entry name of the directory open at dir_fd, whose status is
+// given, is once symbolic links are followed as the theme trusts them,
+// whatever path reached the directory; path_link where that path decides.
+// The directory read already tells for everything but links. Where the
+// system resolves links, one status read tells; where the theme resolves
+// them itself, a link to another entry of the directory, the most common
+// link of themes, is what the read tells of that entry, as long as the
+// directory is reached inside the theme (outside it, links are resolved by
+// the rules of outside, the same for every path there, which a link to
+// another entry mostly passes at once).
+EntryKind entry_kind(const ThemeDir& theme, int dir_fd, const struct stat& directory,
+                     const DirectoryNames& names, bool outside, const char* name,
+                     unsigned char type, int& error) {
   if (type == DT_DIR) return EntryKind::directory;
   if (type == DT_REG) return EntryKind::regular_file;
   if (type != DT_LNK && type != DT_UNKNOWN) return EntryKind::other;
+  if (outside && type == DT_LNK && theme.resolves_links_itself()) {
+    const EntryKind kind = outside_link_kind(theme, dir_fd, directory, names, name);
+    if (kind != EntryKind::unknown) return kind;
+  }
   if (!theme.resolves_links_itself() || outside) {
     const EntryStatus entry = status_in_theme(theme, dir_fd, "", name, type == DT_LNK, outside);
     if (entry.untrusted_link) return EntryKind::untrusted_link;
@@ -325,8 +358,10 @@ EntryKind entry_kind(const ThemeDir& theme, int dir_fd, const DirectoryNames& na
 
 // One directory being listed: it stays open until every status read is done.
 struct OpenDirectory {
-  OpenDirectory(DirectoryNode& read_node, std::shared_ptr<Listing> made, DIR* read_dir)
-      : node(read_node), kept(std::move(made)), listing(*kept), dir(read_dir) {
+  OpenDirectory(DirectoryNode& read_node, std::shared_ptr<Listing> made, DIR* read_dir,
+                const struct stat& read_status)
+      : node(read_node), kept(std::move(made)), listing(*kept), dir(read_dir),
+        status(read_status) {
     listing.names = read_sorted_names(read_dir, listing.read_error);
   }
   ~OpenDirectory() { closedir(dir); }
@@ -337,6 +372,7 @@ struct OpenDirectory {
   std::shared_ptr<Listing> kept;
   Listing& listing;
   DIR* dir;
+  struct stat status;  // of the directory
   std::atomic<size_t> tasks_left{0};
 };
 
@@ -345,8 +381,8 @@ void classify(const Scanner& scanner, OpenDirectory& open, size_t begin, size_t 
   for (size_t i = begin; i < end; i++) {
     DirectoryName& entry = names.names[i];
     const char* name = names.c_name(entry);
-    entry.kind = entry_kind(scanner.theme, dirfd(open.dir), names, !open.node.location.empty(),
-                            name, entry.type, entry.error);
+    entry.kind = entry_kind(scanner.theme, dirfd(open.dir), open.status, names,
+                            !open.node.location.empty(), name, entry.type, entry.error);
     const bool may_be_file =
         entry.kind == EntryKind::regular_file || entry.kind == EntryKind::path_link;
     if (scanner.options.check && may_be_file && suffix_flag(names.name(entry)) &&
@@ -667,7 +703,7 @@ void list_directory(Scanner& scanner, DirectoryNode& node) {
     if (turn == ListingTurn::take) finish_directory(scanner, node, *listing, false);
     return;
   }
-  auto open = std::make_shared<OpenDirectory>(node, std::move(listing), dir);
+  auto open = std::make_shared<OpenDirectory>(node, std::move(listing), dir, status);
   const size_t count = open->listing.names.names.size();
   if (count <= STATUS_READS_PER_TASK) {
     classify(scanner, *open, 0, count);
