@@ -40,11 +40,11 @@ class Pipeline {
       : paths_(paths), settings_(settings), slots_(paths.size()) {}
 
   void run(size_t in_flight, const ThemeOutput& output) {
-#ifdef VEREZOVIVURAVOD_THREAD_SANITIZER
-    // Under ThreadSanitizer the C library's allocator is set up by its first
-    // malloc_trim, which two themes' threads would otherwise race to make.
+    // Under the sanitizers, whose allocators take every malloc, the C
+    // library's allocator is set up by its first malloc_trim, which two
+    // themes' threads would otherwise race to make. Elsewhere this one
+    // finds little to give back.
     malloc_trim(0);
-#endif
     size_t started = 0;
     for (size_t head = 0; head < paths_.size(); head++) {
       for (; started < paths_.size() && started < head + in_flight; started++) start(started);
