@@ -11,6 +11,9 @@
 #include <thread>
 
 #include "cache-reader.h"
+#include "theme-dir.h"
+#include "up-to-date.h"
+#include "work-pool.h"
 #include "run-tool.h"
 #include "scratch-disk.h"
 
@@ -68,6 +71,38 @@ TEST(UpToDate, NothingChangedMeansNothingWritten) {
   RunResult forced = run_tool({"--force", theme.path()});
   EXPECT_EQ(forced.status, 0);
   EXPECT_EQ(forced.err, CREATED);
+}
+
+// Two themes of one call, the second leading into the first's size
+// directory, checked in turn: what the first check read whole stands in
+// for the second's reading, and still shows what changed after the second's
+// cache was built, the end of a link that a path decides included.
+TEST(UpToDate, WhatOneThemesCheckReadShowsAnotherThemesChanges) {
+  for (const char* changed : {"", "16x16/apps/a.png", "extra/c.png"}) {
+    SCOPED_TRACE(std::string("changed: ") + changed);
+    TempTheme first, second;
+    first.add("16x16/apps/a.png");
+    first.add_link("16x16/apps/b.png", "a.png");
+    first.add("extra/c.png");
+    first.add_link("16x16/apps/c.png", "../../extra/c.png");
+    second.add_link("16x16", first / "16x16");
+    second.add("32x32/apps/d.png");
+    ASSERT_EQ(run_tool({second.path()}).err, CREATED);
+    if (*changed) first.add(changed, "changed");
+    ASSERT_EQ(run_tool({first.path()}).err, CREATED);
+
+    const ThemeDir first_dir(first.path()), second_dir(second.path());
+    WorkPool pool(4);
+    WalkedDirectories walked;
+    EXPECT_TRUE(cache_is_current(first_dir, pool, &walked));
+    const struct stat apps = status_of(first / "16x16/apps");
+    const bool as_root = first_dir.as_root();
+    ASSERT_NE(walked.find({as_root, as_root ? 0 : first_dir.owner(), apps.st_dev, apps.st_ino}),
+              nullptr);
+    EXPECT_EQ(cache_is_current(second_dir, pool, &walked), !*changed);
+    WalkedDirectories unshared;
+    EXPECT_EQ(cache_is_current(second_dir, pool, &unshared), !*changed);
+  }
 }
 
 // A copy of new icons into a built theme that keeps their old times, as

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "theme-dir.h"
+#include "up-to-date.h"
 
 namespace {
 
@@ -72,7 +73,7 @@ class Pipeline {
       ThemeRun run = run_theme(
           paths_[index], settings_,
           [this, index](const std::string& notice) { queue_notice(index, notice); },
-          [this, index](const ThemeDir& theme) { take_turn(index, theme); });
+          [this, index](const ThemeDir& theme) { take_turn(index, theme); }, &walked_);
       std::lock_guard<std::mutex> lock(mutex_);
       slots_[index].run = std::move(run);
       slots_[index].done = slots_[index].told = true;
@@ -129,6 +130,9 @@ class Pipeline {
   std::mutex mutex_;
   std::condition_variable changed_;  // a run told its directory, a notice, or is done
   std::vector<Slot> slots_;
+  // Themes lead into each other's directories: what one theme's check of
+  // currency read, the next need not read again.
+  WalkedDirectories walked_;
 };
 
 }  // namespace

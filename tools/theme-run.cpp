@@ -145,14 +145,14 @@ bool has_installed_cache(const ThemeDir& theme) {
 // cache, such as a cursor theme, is left as it is, its times too: no
 // temporary file is made there.
 ThemeRun build_unless_current(const ThemeDir& theme, const RunSettings& settings,
-                              WorkPool& pool, const Notify& notify) {
+                              WorkPool& pool, const Notify& notify, WalkedDirectories* walked) {
   if (!has_installed_cache(theme) && holds_no_icons(theme)) return {};
   LockWait wait;
   wait.told_waiting = [&] {
     notify(format_message(_("Waiting for another run on %s to finish\n"), theme.path().c_str()));
   };
   for (;;) {
-    if (!settings.force && cache_is_current(theme, pool)) return {};
+    if (!settings.force && cache_is_current(theme, pool, walked)) return {};
     TemporaryCache cache(theme);
     if (cache.state() != TemporaryCache::State::busy) return build(theme, cache, settings, pool);
     if (!cache.wait_for_other_run(wait))
@@ -208,7 +208,7 @@ ThemeRun check(const ThemeDir& theme, const RunSettings& settings, WorkPool& poo
 }  // namespace
 
 ThemeRun run_theme(const std::string& theme_path, const RunSettings& settings,
-                   const Notify& notify, const TakeTurn& take_turn) {
+                   const Notify& notify, const TakeTurn& take_turn, WalkedDirectories* walked) {
   if (settings.lookup) return look_up(theme_path, settings);
   if (settings.validate) return validate(theme_path, settings.quiet);
   ThemeDir theme(theme_path, GivenPaths{settings.root, settings.prune});
@@ -233,5 +233,5 @@ ThemeRun run_theme(const std::string& theme_path, const RunSettings& settings,
                                   g_strerror(error))});
   if (!*indexed)
     return settings.prune ? prune(theme, settings.quiet) : failed({missing_theme_index(theme_path)});
-  return build_unless_current(theme, settings, pool, notify);
+  return build_unless_current(theme, settings, pool, notify, walked);
 }

@@ -50,6 +50,7 @@ struct ThemeRun {
 using Notify = std::function<void(const std::string& message)>;
 
 class ThemeDir;
+class WalkedDirectories;
 // Called once the run has opened its theme directory (or found it cannot),
 // before it reads or writes anything there; the run goes on when it returns.
 using TakeTurn = std::function<void(const ThemeDir& theme)>;
@@ -57,6 +58,8 @@ using TakeTurn = std::function<void(const ThemeDir& theme)>;
 // Validates the cache at theme_path, checks the theme, or checks that it is
 // one and builds its cache when it is out of date, taking turns with other
 // runs on the theme; after a build, prints the C source asked for on
-// standard output. With a lookup, it only looks the icon up there.
+// standard output. With a lookup, it only looks the icon up there. walked,
+// when given, is shared by the checks of currency of the call's themes.
 ThemeRun run_theme(const std::string& theme_path, const RunSettings& settings,
-                   const Notify& notify, const TakeTurn& take_turn);
+                   const Notify& notify, const TakeTurn& take_turn,
+                   WalkedDirectories* walked = nullptr);

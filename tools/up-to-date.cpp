@@ -5,10 +5,13 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <atomic>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -35,6 +38,7 @@ struct Walk {
   const ThemeDir& theme;
   WorkPool& pool;
   const struct stat& cache;
+  WalkedDirectories* walked;
   std::atomic<bool> change_found{false};
   std::mutex mutex;
   std::set<std::pair<dev_t, ino_t>> directories_seen;  // each is read once
@@ -44,15 +48,29 @@ bool is_cache(const struct stat& entry, const struct stat& cache) {
   return entry.st_dev == cache.st_dev && entry.st_ino == cache.st_ino;
 }
 
+WalkedDirectories::Key key_of(const ThemeDir& theme, const struct stat& directory) {
+  return {theme.as_root(), theme.as_root() ? 0 : theme.owner(), directory.st_dev,
+          directory.st_ino};
+}
+
+const timespec& latest(const timespec& a, const timespec& b) { return later(a, b) ? a : b; }
+
 // A directory, open while its entries' status is read.
 struct ReadDirectory {
   std::string relative;
+  struct stat status {};
   bool outside = false;  // a path of the theme led out of it to here
   DIR* dir = nullptr;
   // Its names, stored as the thread that reads them finds them. A name of
   // its own for each entry, made on one thread and freed on another, made
   // the threads' heaps grow and shrink over and over.
   StringArena names;
+  // The batches of its entries not yet done: the last to end tells what the
+  // directory holds, for the checks of other themes.
+  std::atomic<size_t> unfinished{1};
+  std::mutex mutex;
+  bool whole = true;  // every entry was read, and none is a theme's cache
+  WalkedDirectories::Found found;
   ReadDirectory() = default;
   ReadDirectory(const ReadDirectory&) = delete;
   ReadDirectory& operator=(const ReadDirectory&) = delete;
@@ -63,58 +81,144 @@ struct ReadDirectory {
 
 // Entries of a directory whose status is read in one task.
 struct EntryBatch {
-  std::shared_ptr<const ReadDirectory> directory;
-  std::vector<std::pair<const char*, bool>> entries;  // name, and whether a link
+  std::shared_ptr<ReadDirectory> directory;
+  std::vector<std::pair<const char*, unsigned char>> entries;  // name, and its type as read
 };
 
 void check_directory(Walk& walk, const std::string& relative, const struct stat& status);
 
+// False when the entry name of the directory at relative, whose status was
+// read, changed: the walk ends then. A directory is checked in turn.
+bool check_entry(Walk& walk, const std::string& relative, const char* name,
+                 const struct stat& status) {
+  if (changed_since(status, walk.cache.st_mtim)) {
+    walk.change_found = true;
+    return false;
+  }
+  if (S_ISDIR(status.st_mode)) check_directory(walk, join_path(relative, name), status);
+  return true;
+}
+
+// The link name of the directory open at dir_fd, resolved by this theme's
+// path to it; false when what it leads to changed.
+bool check_link_by_path(Walk& walk, int dir_fd, const std::string& relative, bool outside,
+                        const char* name) {
+  const EntryStatus found = status_in_theme(walk.theme, dir_fd, relative, name, true, outside);
+  if (found.error || found.untrusted_link || is_cache(found.status, walk.cache)) return true;
+  return check_entry(walk, relative, name, found.status);
+}
+
+// A batch's share of what its directory holds joins the others'; the last
+// batch to end passes the whole on to the other themes' checks.
+void finish_batch(Walk& walk, ReadDirectory& read, WalkedDirectories::Found&& part, bool whole) {
+  {
+    std::lock_guard<std::mutex> lock(read.mutex);
+    read.whole = read.whole && whole;
+    WalkedDirectories::Found& found = read.found;
+    found.newest = latest(found.newest, part.newest);
+    for (auto& subdirectory : part.subdirectories)
+      found.subdirectories.push_back(std::move(subdirectory));
+    for (auto& link : part.links) found.links.push_back(std::move(link));
+  }
+  if (read.unfinished.fetch_sub(1) != 1 || !read.whole || !walk.walked) return;
+  walk.walked->add(key_of(walk.theme, read.status),
+                   std::make_shared<const WalkedDirectories::Found>(std::move(read.found)));
+}
+
 void check_entries(Walk& walk, const EntryBatch& batch) {
-  const ReadDirectory& read = *batch.directory;
+  ReadDirectory& read = *batch.directory;
   const int dir_fd = dirfd(read.dir);
-  for (const auto& [name, is_link] : batch.entries) {
-    if (walk.change_found) return;
+  const bool resolves = walk.theme.resolves_links_itself();
+  WalkedDirectories::Found part;
+  bool whole = true;
+  for (const auto& [name, type] : batch.entries) {
+    if (walk.change_found) {
+      whole = false;
+      break;
+    }
+    const bool is_link = type == DT_LNK;
     // A link to another entry of the directory: that entry is read on its
     // own, and the link's change is the directory's.
     if (is_link && sibling_named(dir_fd, name)) continue;
+    // Where a path decides what a link leads to, each theme's check finds
+    // it by its own path.
+    if (resolves && (is_link || type == DT_UNKNOWN)) {
+      part.links.emplace_back(name);
+      if (!check_link_by_path(walk, dir_fd, read.relative, read.outside, name)) {
+        whole = false;
+        break;
+      }
+      continue;
+    }
     const EntryStatus found =
         status_in_theme(walk.theme, dir_fd, read.relative, name, is_link, read.outside);
     if (found.error || found.untrusted_link) continue;
     const struct stat& entry_status = found.status;
+    if (strcmp(name, CACHE_FILE_NAME) == 0) whole = false;
     if (is_cache(entry_status, walk.cache)) continue;
-    if (changed_since(entry_status, walk.cache.st_mtim)) {
-      walk.change_found = true;
-      return;
+    if (!check_entry(walk, read.relative, name, entry_status)) {
+      whole = false;
+      break;
     }
-    if (S_ISDIR(entry_status.st_mode))
-      check_directory(walk, join_path(read.relative, name), entry_status);
+    part.newest = latest(part.newest, latest(entry_status.st_mtim, entry_status.st_ctim));
+    if (S_ISDIR(entry_status.st_mode)) part.subdirectories.emplace_back(name, entry_status);
   }
+  finish_batch(walk, read, std::move(part), whole);
 }
 
 // Reads the directory's names, and hands out their status reads as they
 // come: other threads read the first names' status while a large
 // directory is still being read.
-void read_directory(Walk& walk, const std::string& relative) {
+void read_directory(Walk& walk, const std::string& relative, const struct stat& status) {
   OpenedEntry opened = open_in_theme(walk.theme, relative, EntryType::directory);
   DIR* dir = opened.fd ? fdopendir(opened.fd.get()) : nullptr;
   if (!dir) return;
   opened.fd.release();
   auto directory = std::make_shared<ReadDirectory>();
   directory->relative = relative;
+  directory->status = status;
   directory->outside = opened.left_theme;
   directory->dir = dir;
   EntryBatch batch{directory, {}};
   batch.entries.reserve(STATUS_READS_PER_TASK);
+  errno = 0;
   while (const dirent* entry = readdir(dir)) {
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
-    batch.entries.emplace_back(directory->names.store(name).data(), entry->d_type == DT_LNK);
+    batch.entries.emplace_back(directory->names.store(name).data(), entry->d_type);
     if (batch.entries.size() < STATUS_READS_PER_TASK) continue;
+    directory->unfinished++;
     walk.pool.submit([&walk, full = std::move(batch)] { check_entries(walk, full); });
     batch = EntryBatch{directory, {}};
     batch.entries.reserve(STATUS_READS_PER_TASK);
+    errno = 0;
+  }
+  // A directory not read to its end is not passed on.
+  if (errno != 0) {
+    std::lock_guard<std::mutex> lock(directory->mutex);
+    directory->whole = false;
   }
   check_entries(walk, batch);
+}
+
+// A directory another theme's check read whole: its entries' status as that
+// check read it, but for links that a path decides, found by this theme's.
+void check_walked_directory(Walk& walk, const std::string& relative,
+                            const WalkedDirectories::Found& found) {
+  if (walk.change_found) return;
+  if (!later(walk.cache.st_mtim, found.newest)) {
+    walk.change_found = true;
+    return;
+  }
+  for (const auto& [name, status] : found.subdirectories)
+    check_directory(walk, join_path(relative, name), status);
+  if (found.links.empty()) return;
+  const OpenedEntry opened = open_in_theme(walk.theme, relative, EntryType::directory);
+  if (!opened.fd) return;
+  for (const std::string& link : found.links)
+    if (walk.change_found || !check_link_by_path(walk, opened.fd.get(), relative,
+                                                 opened.left_theme, link.c_str()))
+      return;
 }
 
 // Reads the directory at relative in the theme, whose status is given,
@@ -129,7 +233,12 @@ void check_directory(Walk& walk, const std::string& relative, const struct stat&
       return;
     }
   }
-  walk.pool.submit([&walk, relative] { read_directory(walk, relative); });
+  std::shared_ptr<const WalkedDirectories::Found> found =
+      walk.walked ? walk.walked->find(key_of(walk.theme, status)) : nullptr;
+  if (found)
+    walk.pool.submit([&walk, relative, found] { check_walked_directory(walk, relative, *found); });
+  else
+    walk.pool.submit([&walk, relative, status] { read_directory(walk, relative, status); });
 }
 
 }  // namespace
@@ -138,13 +247,29 @@ bool changed_since(const struct stat& entry, const timespec& scan_start) {
   return !later(scan_start, entry.st_mtim) || !later(scan_start, entry.st_ctim);
 }
 
-bool cache_is_current(const ThemeDir& theme, WorkPool& pool) {
+bool WalkedDirectories::Key::operator<(const Key& other) const {
+  return std::tie(as_root, reader, device, inode) <
+         std::tie(other.as_root, other.reader, other.device, other.inode);
+}
+
+std::shared_ptr<const WalkedDirectories::Found> WalkedDirectories::find(const Key& key) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto found = found_.find(key);
+  return found == found_.end() ? nullptr : found->second;
+}
+
+void WalkedDirectories::add(const Key& key, std::shared_ptr<const Found> found) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  found_.emplace(key, std::move(found));
+}
+
+bool cache_is_current(const ThemeDir& theme, WorkPool& pool, WalkedDirectories* walked) {
   struct stat cache, root;
   if (fstatat(theme.fd(), CACHE_FILE_NAME, &cache, AT_SYMLINK_NOFOLLOW) != 0 ||
       !S_ISREG(cache.st_mode) || fstat(theme.fd(), &root) != 0)
     return false;
   if (theme_changed_after_install(root, cache)) return false;
-  Walk walk{theme, pool, cache, {}, {}, {}};
+  Walk walk{theme, pool, cache, walked, {}, {}, {}};
   check_directory(walk, "", root);
   pool.wait();
   return !walk.change_found;

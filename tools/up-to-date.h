@@ -22,7 +22,11 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "theme-dir.h"
@@ -31,12 +35,45 @@
 // Whether the status of an entry says it changed at or after scan_start.
 bool changed_since(const struct stat& entry, const timespec& scan_start);
 
+// What the currency checks of one call found in the directories they read
+// whole, for the checks of the call's other themes that reach the same
+// directories: themes lead by links into each other's size directories.
+// Kept apart for each reader (root for root's themes, else the owner) and
+// shared by the themes' threads. What a directory's links lead to, where a
+// path of the theme decides it, is found again by each check.
+class WalkedDirectories {
+ public:
+  struct Key {
+    bool as_root;
+    uid_t reader;
+    dev_t device;
+    ino_t inode;
+    bool operator<(const Key& other) const;
+  };
+  struct Found {
+    // The latest modification or status change of its entries but those
+    // links.
+    timespec newest{};
+    std::vector<std::pair<std::string, struct stat>> subdirectories;
+    std::vector<std::string> links;  // resolved again by each check, by its path
+  };
+  std::shared_ptr<const Found> find(const Key& key) const;
+  void add(const Key& key, std::shared_ptr<const Found> found);
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<Key, std::shared_ptr<const Found>> found_;
+};
+
 // True when the theme's cache exists (a file, not a link) and nothing of the
 // theme's tree (links followed as the theme trusts them, as the scan
 // follows them, each directory read once) changed after its scan began. Entries whose status cannot be
 // read are ignored; the walk stops at the first change. The directories are
-// read on the pool's threads.
-bool cache_is_current(const ThemeDir& theme, WorkPool& pool);
+// read on the pool's threads. With walked, a directory that another theme's
+// check of the call read whole is not read again but for its links, and one
+// this check reads whole is added.
+bool cache_is_current(const ThemeDir& theme, WorkPool& pool,
+                      WalkedDirectories* walked = nullptr);
 
 // The same rule for a lookup, whose answer depends on nothing but which
 // files each directory that index.theme lists holds: true when the theme
