@@ -5,6 +5,7 @@
 #include <sched.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -139,5 +140,11 @@ class Pipeline {
 
 void run_theme_pipeline(const std::vector<std::string>& theme_paths, const RunSettings& settings,
                         size_t in_flight, const ThemeOutput& output) {
-  Pipeline(theme_paths, settings).run(in_flight, output);
+  RunSettings each = settings;
+  // A theme's pool idles in its serial part, so the themes in flight
+  // together keep about twice the threads asked for busy; more, and their
+  // status reads queue on each other in the kernel.
+  if (in_flight > 1 && theme_paths.size() > 1)
+    each.threads = std::max<unsigned>(1, unsigned((2 * settings.threads + in_flight - 1) / in_flight));
+  Pipeline(theme_paths, each).run(in_flight, output);
 }

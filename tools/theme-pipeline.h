@@ -13,8 +13,9 @@
 #include "theme-run.h"
 
 // Themes in flight at once: enough to keep one theme's serial part behind
-// the next one's scan, few enough that their pools do not crowd each other.
-constexpr size_t THEMES_IN_FLIGHT = 3;
+// the next ones' scans, as most themes of a system are small. Their pools
+// share the threads asked for (see run_theme_pipeline).
+constexpr size_t THEMES_IN_FLIGHT = 6;
 
 // Told on the caller's thread, in the themes' order: a theme's notices as
 // they arise once the themes before it have finished, and then its run.
@@ -26,7 +27,8 @@ struct ThemeOutput {
 // Runs each theme of theme_paths with run_theme, up to in_flight at once,
 // each on a thread of its own: the thread takes the theme's owner's
 // identity, and a table of descriptors of its own, before its pool's
-// threads start, so that no thread serves two themes. Two runs on one theme directory never overlap: the later waits
-// for the earlier, as it would have in turn.
+// threads start, so that no thread serves two themes; the pools share the
+// threads of settings. Two runs on one theme directory never overlap: the
+// later waits for the earlier, as it would have in turn.
 void run_theme_pipeline(const std::vector<std::string>& theme_paths, const RunSettings& settings,
                         size_t in_flight, const ThemeOutput& output);
