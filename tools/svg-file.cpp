@@ -86,6 +86,40 @@ xmlSAXHandler rootless_handler() {
   return handler;
 }
 
+// A parser context for each thread, used again for every document it
+// parses: making and freeing a context, and a document that shares its
+// dictionary of names, take a lock of the parser's for the whole process,
+// on which the threads of a check would wait longer than they parse.
+class ThreadParser {
+ public:
+  ThreadParser() = default;
+  ~ThreadParser() {
+    if (context_) xmlFreeParserCtxt(context_);
+  }
+  ThreadParser(const ThreadParser&) = delete;
+  ThreadParser& operator=(const ThreadParser&) = delete;
+
+  // With the handlers of rootless_handler; null when there is no memory.
+  // The dictionary keeps the names of every document the context parsed,
+  // and it is made anew once they are many.
+  xmlParserCtxtPtr context() {
+    if (context_ && xmlDictSize(context_->dict) > MAX_NAMES_KEPT) {
+      xmlFreeParserCtxt(context_);
+      context_ = nullptr;
+    }
+    if (!context_ && (context_ = xmlNewParserCtxt())) {
+      static const xmlSAXHandler handler = rootless_handler();
+      *context_->sax = handler;
+    }
+    return context_;
+  }
+
+ private:
+  static constexpr int MAX_NAMES_KEPT = 100000;
+  xmlParserCtxtPtr context_ = nullptr;
+};
+thread_local ThreadParser thread_parser;
+
 using LoadFromData = RsvgHandle* (*)(const guint8*, gsize, GError**);
 
 // The library's loader, or null with why in failure. It is opened on first
@@ -129,17 +163,17 @@ bool svg_surely_loads(const std::string& contents) {
   // must not do at once.
   static const bool parser_ready = (xmlInitParser(), true);
   (void)parser_ready;
-  static const xmlSAXHandler handler = rootless_handler();
-  xmlParserCtxtPtr parser = xmlCreateMemoryParserCtxt(contents.data(), int(contents.size()));
+  xmlParserCtxtPtr parser = thread_parser.context();
   if (!parser) return false;
-  *parser->sax = handler;
   parse_notes = ParseNotes{};
-  xmlCtxtUseOptions(parser, XML_PARSE_NONET | XML_PARSE_BIG_LINES);
-  xmlParseDocument(parser);
+  // The document keeps no names in the context's dictionary, so that
+  // freeing it leaves the dictionary alone.
+  xmlDocPtr document =
+      xmlCtxtReadMemory(parser, contents.data(), int(contents.size()), nullptr, nullptr,
+                        XML_PARSE_NONET | XML_PARSE_BIG_LINES | XML_PARSE_NODICT);
   const bool clean =
       !parse_notes.reported && parser->wellFormed && parser->nsWellFormed && parse_notes.svg_root;
-  if (parser->myDoc) xmlFreeDoc(parser->myDoc);
-  xmlFreeParserCtxt(parser);
+  if (document) xmlFreeDoc(document);
   return clean;
 }
 
