@@ -8,12 +8,9 @@
 #include <libxml/parserInternals.h>
 #include <libxml/xmlerror.h>
 
-#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
-
-#include "theme-dir.h"
 
 namespace {
 
@@ -177,15 +174,11 @@ bool svg_surely_loads(const std::string& contents) {
   return clean;
 }
 
-std::optional<std::string> svg_load_error(int fd) {
-  const std::optional<std::string> contents = read_open_file(fd, MAX_SVG_FILE_SIZE);
-  if (!contents)
-    return errno == EFBIG ? "it is larger than 16 MiB, more than any icon needs"
-                          : std::string(g_strerror(errno));
-  if (svg_surely_loads(*contents)) return std::nullopt;
+std::optional<std::string> svg_load_error(const std::string& contents) {
+  if (svg_surely_loads(contents)) return std::nullopt;
   LoadSlots& slots = load_slots();
   slots.take();
-  std::optional<std::string> verdict = svg_library_error(*contents);
+  std::optional<std::string> verdict = svg_library_error(contents);
   slots.give_back();
   return verdict;
 }

@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "cache-format.h"
+#include "examined-file.h"
 #include "file-content.h"
 #include "findings.h"
 #include "icon-metadata.h"
@@ -102,12 +103,14 @@ struct Listing {
   // suffix, numbered once for every path.
   std::vector<uint32_t> base_names;
   int read_error = 0;  // of reading the names, 0 when every name was read
+  // For a check, by name: where a name with an image's suffix leads.
+  std::vector<ImageFile> images;
   bool ready = false;
   bool again = false;  // made anew for a directory whose listing was not kept
   std::vector<DirectoryNode*> waiting;
   size_t bytes() const {
     return names.buffer.capacity() + names.names.capacity() * sizeof(DirectoryName) +
-           base_names.capacity() * sizeof(uint32_t);
+           base_names.capacity() * sizeof(uint32_t) + images.capacity() * sizeof(ImageFile);
   }
 };
 
@@ -145,6 +148,8 @@ struct DirectoryNode {
   bool entered = false;  // read, and not a directory on its own path
   std::vector<std::unique_ptr<DirectoryNode>> children;  // subdirectories, in name order
   std::vector<LocalEntry> entries;       // its base names, in the order of their first files
+  // Of a check, by entry: where its images lead.
+  std::vector<EntryImageFiles> image_files;
   uint32_t first_file = NO_FILE;         // subdirectories whose names come before its first file
   std::vector<RecordFile> record_files;  // in name order
   Findings findings;                     // of a check: what reading the directory met
@@ -181,6 +186,7 @@ struct Scanner {
   size_t listings_kept_bytes = 0;
   std::mutex icon_files_mutex;
   std::map<FileId, std::shared_ptr<IconFileRead>> icon_files;
+  ExaminedFiles* examined_files = nullptr;  // of a check
 };
 
 // Tells that what is at path could not be read.
@@ -336,8 +342,43 @@ struct OpenDirectory {
   std::shared_ptr<Listing> kept;
   Listing& listing;
   DIR* dir;
+  // Others than those the theme trusts may add or rename its entries.
+  bool others_may_write = false;
   std::atomic<size_t> tasks_left{0};
 };
+
+// For a check: where the entry of an image file in a directory below the
+// root leads, as every path to the directory sees it. A file that is no
+// link is opened from the directory and examined, unless a path examined
+// it before; a link is numbered by the regular file the system finds at
+// its end, which is examined where a path meets it as no link (and else,
+// below the theme, by the check). Each tells why it cannot be read, as the
+// scan tells it of every file.
+void find_image_file(const Scanner& scanner, OpenDirectory& open, size_t i) {
+  DirectoryName& entry = open.listing.names.names[i];
+  ImageFile& image = open.listing.images[i];
+  const int dir_fd = dirfd(open.dir);
+  const char* name = open.listing.names.c_name(entry);
+  if (entry.type != DT_LNK && entry.kind == EntryKind::regular_file) {
+    struct stat status;
+    int error = 0;
+    const UniqueFd fd = open_regular_entry(dir_fd, name, open.others_may_write, status, error);
+    if (fd) {
+      image.file = scanner.examined_files->examine(fd.get(), status, suffix_flag(name));
+      return;
+    }
+    // Something that is no regular file now is told as nothing.
+    if (error != ELOOP) {
+      if (error != EINVAL) entry.access_error = error;
+      return;
+    }
+  }
+  image.through_link = true;
+  if (faccessat(dir_fd, name, R_OK, AT_EACCESS) != 0) entry.access_error = errno;
+  struct stat target;
+  if (fstatat(dir_fd, name, &target, 0) == 0 && S_ISREG(target.st_mode))
+    image.file = scanner.examined_files->number_of(target);
+}
 
 void classify(const Scanner& scanner, OpenDirectory& open, size_t begin, size_t end) {
   DirectoryNames& names = open.listing.names;
@@ -348,8 +389,11 @@ void classify(const Scanner& scanner, OpenDirectory& open, size_t begin, size_t 
                             name, entry.type, entry.error);
     const bool may_be_file =
         entry.kind == EntryKind::regular_file || entry.kind == EntryKind::path_link;
-    if (scanner.options.check && may_be_file && suffix_flag(names.name(entry)) &&
-        faccessat(dirfd(open.dir), name, R_OK, AT_EACCESS) != 0)
+    const uint32_t flag = suffix_flag(names.name(entry));
+    if (!scanner.options.check || !may_be_file || !flag) continue;
+    if (flag != SUFFIX_ICON && open.node.parent)
+      find_image_file(scanner, open, i);
+    else if (faccessat(dirfd(open.dir), name, R_OK, AT_EACCESS) != 0)
       entry.access_error = errno;
   }
 }
@@ -543,6 +587,10 @@ void finish_directory(Scanner& scanner, DirectoryNode& node, const Listing& list
                   listing.base_names[i]);
     has_image.resize(node.entries.size());
     record_file(scanner, node, entry, name, path, flag, entry_index, has_image);
+    if (scanner.options.check && flag != SUFFIX_ICON) {
+      node.image_files.resize(node.entries.size());
+      node.image_files[entry_index].of(flag) = listing.images[i];
+    }
   }
   for (auto& child : node.children) {
     DirectoryNode* next = child.get();
@@ -668,6 +716,11 @@ void list_directory(Scanner& scanner, DirectoryNode& node) {
   }
   auto open = std::make_shared<OpenDirectory>(node, std::move(listing), dir);
   const size_t count = open->listing.names.names.size();
+  if (check) {
+    open->listing.images.resize(count);
+    open->others_may_write =
+        !scanner.theme.trusts(status.st_uid) || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+  }
   if (count <= STATUS_READS_PER_TASK) {
     classify(scanner, *open, 0, count);
     publish_listing(scanner, *open);
@@ -836,6 +889,7 @@ void build_icon_table(Assembly& assembly, NameInterner& names) {
   table.arenas = std::move(all.arenas);
   decltype(all.names)().swap(all.names);
   table.entries.resize(table.first_entry.back());
+  if (assembly.check) assembly.scan.image_files.resize(table.entries.size());
   std::vector<std::pair<uint32_t, EntryRecords>> records;
   for (auto node = assembly.merge_order.rbegin(); node != assembly.merge_order.rend(); ++node) {
     DirectoryNode& directory = **node;
@@ -851,8 +905,11 @@ void build_icon_table(Assembly& assembly, NameInterner& names) {
                                      : EntryRecords{};
       placed.has_records = found.pixel_record || found.icon_metadata;
       if (placed.has_records) records.emplace_back(position, found);
+      if (i < directory.image_files.size())
+        assembly.scan.image_files[position] = directory.image_files[i];
     }
     std::vector<LocalEntry>().swap(directory.entries);
+    std::vector<EntryImageFiles>().swap(directory.image_files);
   }
   std::sort(records.begin(), records.end(),
             [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -881,8 +938,9 @@ ThemeScan walk_theme_dir(const ThemeDir& theme, const ScanOptions& options, Work
   ThemeScan scan;
   NameInterner names;
   const std::string& theme_path = theme.path();
+  if (options.check) scan.examined_files = std::make_unique<ExaminedFiles>();
   Scanner scanner{theme, pool, names, options, {}, join_prefix(theme_path).size(), {}, {}, {0},
-                  {0}, {}, {}, 0, {}, {}};
+                  {0}, {}, {}, 0, {}, {}, scan.examined_files.get()};
   if (options.check) {
     // Where the directory that was opened is now.
     char* real = realpath(descriptor_path(theme.fd()).c_str(), nullptr);
