@@ -498,20 +498,26 @@ TEST(ThemeCheck, EachPathToAFileIsTold) {
 }
 
 // A directory that a link reaches too is examined once, and what its files
-// hold is told for each path, the link's files and links as well.
+// hold is told for each path, the link's files and links as well, and so
+// is a link out of the theme.
 TEST(ThemeCheck, FilesOfALinkedDirectoryAreToldOnEachPath) {
   CheckedTheme theme;
   theme.add("d/broken.svg", BROKEN_SVG);
   theme.add_link("d/alias.svg", "broken.svg");
   theme.add("d/fine.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"/>\n");
+  write_file(theme.parent() / "elsewhere.svg", BROKEN_SVG);
+  theme.add_link("d/out.svg", "../../elsewhere.svg");
   theme.add_link("e", "d");
   RunResult run = run_tool({"--check", theme.path()});
+  const std::string out =
+      ": warning: leads to " + theme.parent() / "elsewhere.svg" + ", outside the theme\n";
   EXPECT_EQ(run.out, theme / "d/alias.svg" + BROKEN_SVG_TEXT + theme / "d/broken.svg" +
-                         BROKEN_SVG_TEXT + theme / "e" +
+                         BROKEN_SVG_TEXT + theme / "d/out.svg" + out + theme / "e" +
                          ": warning: holds icons, but index.theme does not list it, so no "
                          "program looks for them here\n" +
                          theme / "e/alias.svg" + BROKEN_SVG_TEXT + theme / "e/broken.svg" +
-                         BROKEN_SVG_TEXT + theme.path() + ": 0 errors, 5 warnings\n");
+                         BROKEN_SVG_TEXT + theme / "e/out.svg" + out + theme.path() +
+                         ": 0 errors, 7 warnings\n");
 }
 
 TEST(ThemeCheck, FindingsAreSortedByPathAndQuietKeepsTheErrors) {

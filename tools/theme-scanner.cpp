@@ -95,6 +95,9 @@ struct FileId {
 
 struct DirectoryNode;
 
+// For a check: whether a link leads out of the theme.
+enum class LinkEnd : unsigned char { unknown, inside, outside };
+
 // A directory's names and what each is, read once for every path that
 // reaches the directory. Until they are, the paths that reach it wait.
 struct Listing {
@@ -105,12 +108,19 @@ struct Listing {
   int read_error = 0;  // of reading the names, 0 when every name was read
   // For a check, by name: where a name with an image's suffix leads.
   std::vector<ImageFile> images;
+  // For a check of a directory that its paths reach inside the theme, by
+  // name: where a link leads, the same whatever the path, since the system
+  // resolves it from the directory; and the targets of those that leave.
+  std::vector<LinkEnd> link_ends;
+  std::mutex outside_mutex;
+  std::map<uint32_t, std::string> outside_targets;
   bool ready = false;
   bool again = false;  // made anew for a directory whose listing was not kept
   std::vector<DirectoryNode*> waiting;
   size_t bytes() const {
     return names.buffer.capacity() + names.names.capacity() * sizeof(DirectoryName) +
-           base_names.capacity() * sizeof(uint32_t) + images.capacity() * sizeof(ImageFile);
+           base_names.capacity() * sizeof(uint32_t) + images.capacity() * sizeof(ImageFile) +
+           link_ends.capacity();
   }
 };
 
@@ -148,8 +158,6 @@ struct DirectoryNode {
   bool entered = false;  // read, and not a directory on its own path
   std::vector<std::unique_ptr<DirectoryNode>> children;  // subdirectories, in name order
   std::vector<LocalEntry> entries;       // its base names, in the order of their first files
-  // Of a check, by entry: where its images lead.
-  std::vector<EntryImageFiles> image_files;
   uint32_t first_file = NO_FILE;         // subdirectories whose names come before its first file
   std::vector<RecordFile> record_files;  // in name order
   Findings findings;                     // of a check: what reading the directory met
@@ -162,6 +170,8 @@ struct DirectoryNode {
   // Per entry, once a record file gives it records: 1 + where they are
   // among the assembly's records.
   std::vector<uint32_t> records;
+  // Of a check, by entry: where its images lead.
+  std::vector<EntryImageFiles> image_files;
 };
 
 struct Scanner {
@@ -215,22 +225,44 @@ void tell_unreadable_directory(Scanner& scanner, DirectoryNode& node, int error)
   if (scanner.options.check) node.findings.push_back({node.path, true, failure_text(error)});
 }
 
-// For a check: whether a link leads out of the theme, which is told. What
-// lies below a directory out of the theme is out of it too, and not told
-// again. Most links stay inside, which one call shows; the others are
-// resolved component by component.
-bool leads_outside(const Scanner& scanner, DirectoryNode& node, const std::string& path) {
-  if (node.outside) return true;
-  if (resolves_beneath(scanner.theme, path.substr(scanner.root_prefix_length)))
-    return false;
+// For a check: where the link at path leads, resolved in full, when that is
+// out of the theme; nothing when it stays inside. Most links stay inside,
+// which one call shows; the others are resolved component by component.
+std::optional<std::string> outside_target(const Scanner& scanner, const std::string& path) {
+  if (resolves_beneath(scanner.theme, path.substr(scanner.root_prefix_length))) return std::nullopt;
   char* real = realpath(path.c_str(), nullptr);
-  if (!real) return false;
-  const std::string target = real;
+  if (!real) return std::nullopt;
+  std::string target = real;
   free(real);
   // The theme's root itself is inside it.
   if (join_prefix(target).compare(0, scanner.real_theme_path.size(), scanner.real_theme_path) == 0)
-    return false;
-  node.findings.push_back({path, false, "leads to " + target + ", outside the theme"});
+    return std::nullopt;
+  return target;
+}
+
+// For a check: notes in the listing where the link at i, at path on the
+// path that lists its directory, leads.
+void note_link_end(const Scanner& scanner, Listing& listing, size_t i, const std::string& path) {
+  std::optional<std::string> target = outside_target(scanner, path);
+  listing.link_ends[i] = target ? LinkEnd::outside : LinkEnd::inside;
+  if (!target) return;
+  std::lock_guard<std::mutex> lock(listing.outside_mutex);
+  listing.outside_targets.emplace(uint32_t(i), std::move(*target));
+}
+
+// For a check: whether the link at i of the listing, at path, leads out of
+// the theme, which is told. What lies below a directory out of the theme is
+// out of it too, and not told again.
+bool leads_outside(const Scanner& scanner, DirectoryNode& node, const Listing& listing, size_t i,
+                   const std::string& path) {
+  if (node.outside) return true;
+  std::optional<std::string> target;
+  if (i >= listing.link_ends.size() || listing.link_ends[i] == LinkEnd::unknown)
+    target = outside_target(scanner, path);
+  else if (listing.link_ends[i] == LinkEnd::outside)
+    target = listing.outside_targets.at(uint32_t(i));
+  if (!target) return false;
+  node.findings.push_back({path, false, "leads to " + *target + ", outside the theme"});
   return true;
 }
 
@@ -390,7 +422,15 @@ void classify(const Scanner& scanner, OpenDirectory& open, size_t begin, size_t 
     const bool may_be_file =
         entry.kind == EntryKind::regular_file || entry.kind == EntryKind::path_link;
     const uint32_t flag = suffix_flag(names.name(entry));
-    if (!scanner.options.check || !may_be_file || !flag) continue;
+    if (!scanner.options.check) continue;
+    // What a path may take as a directory or an image, of which it asks
+    // where it leads.
+    const bool wanted = entry.kind == EntryKind::directory || entry.kind == EntryKind::path_link ||
+                        (entry.kind == EntryKind::regular_file && flag && open.node.parent);
+    if (wanted && !open.listing.link_ends.empty() &&
+        (entry.type == DT_LNK || entry.type == DT_UNKNOWN))
+      note_link_end(scanner, open.listing, i, join_path(open.node.path, names.name(entry)));
+    if (!may_be_file || !flag) continue;
     if (flag != SUFFIX_ICON && open.node.parent)
       find_image_file(scanner, open, i);
     else if (faccessat(dirfd(open.dir), name, R_OK, AT_EACCESS) != 0)
@@ -522,8 +562,8 @@ void record_file(Scanner& scanner, DirectoryNode& node, const DirectoryName& ent
 
 // For a check: what is wrong with one entry that the scan skips or reads;
 // whether it leads out of the theme.
-bool check_entry(const Scanner& scanner, DirectoryNode& node, const DirectoryName& entry,
-                 const std::string& path, bool recorded) {
+bool check_entry(const Scanner& scanner, DirectoryNode& node, const Listing& listing, size_t i,
+                 const DirectoryName& entry, const std::string& path, bool recorded) {
   if (entry.kind == EntryKind::untrusted_link) {
     node.findings.push_back({path, false, UNTRUSTED_LINK_TEXT});
     return false;
@@ -534,7 +574,7 @@ bool check_entry(const Scanner& scanner, DirectoryNode& node, const DirectoryNam
     return false;
   }
   const bool outside = (entry.type == DT_LNK || entry.type == DT_UNKNOWN || node.outside) &&
-                       leads_outside(scanner, node, path);
+                       leads_outside(scanner, node, listing, i, path);
   if (recorded && entry.access_error)
     node.findings.push_back({path, false, failure_text(entry.access_error)});
   return outside;
@@ -576,7 +616,7 @@ void finish_directory(Scanner& scanner, DirectoryNode& node, const Listing& list
     if (entry.kind == EntryKind::other && entry.error && !leads_nowhere(entry.error))
       tell_unreadable(scanner, path, entry.error);
     const bool outside =
-        scanner.options.check && check_entry(scanner, node, entry, path, flag != 0);
+        scanner.options.check && check_entry(scanner, node, listing, i, entry, path, flag != 0);
     if (!wanted) continue;
     if (entry.kind == EntryKind::directory) {
       add_child(node, path, name).outside = outside;
@@ -718,6 +758,7 @@ void list_directory(Scanner& scanner, DirectoryNode& node) {
   const size_t count = open->listing.names.names.size();
   if (check) {
     open->listing.images.resize(count);
+    if (node.location.empty()) open->listing.link_ends.resize(count);
     open->others_may_write =
         !scanner.theme.trusts(status.st_uid) || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0;
   }
