@@ -112,23 +112,35 @@ UniqueFd open_regular_entry(int dir_fd, const char* name, bool others_may_write,
   return fd;
 }
 
-std::pair<uint32_t, ExaminedFiles::Slot*> ExaminedFiles::slot_of(const struct stat& status) {
-  const auto [found, is_new] =
-      numbers_.emplace(std::pair{status.st_dev, status.st_ino}, uint32_t(slots_.size()));
-  if (is_new) slots_.emplace_back();
-  return {found->second, &slots_[found->second]};
+std::pair<uint32_t, ExaminedFiles::Slot*> ExaminedFiles::slot_in(Shard& shard,
+                                                                 uint32_t shard_number,
+                                                                 const Identity& identity) {
+  const auto [found, is_new] = shard.numbers.emplace(identity, uint32_t(shard.slots.size()));
+  if (is_new) shard.slots.emplace_back();
+  return {found->second * SHARDS + shard_number, &shard.slots[found->second]};
+}
+
+ExaminedFiles::Shard& ExaminedFiles::shard_of(const Identity& identity, uint32_t& shard_number) {
+  shard_number = uint32_t(IdentityHash()(identity) % SHARDS);
+  return shards_[shard_number];
 }
 
 uint32_t ExaminedFiles::number_of(const struct stat& status) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return slot_of(status).first;
+  const Identity identity{status.st_dev, status.st_ino};
+  uint32_t shard_number;
+  Shard& shard = shard_of(identity, shard_number);
+  std::lock_guard<std::mutex> lock(shard.mutex);
+  return slot_in(shard, shard_number, identity).first;
 }
 
 uint32_t ExaminedFiles::examine(int fd, const struct stat& status, uint32_t suffix_flag) {
+  const Identity identity{status.st_dev, status.st_ino};
+  uint32_t shard_number;
+  Shard& shard = shard_of(identity, shard_number);
   std::pair<uint32_t, Slot*> slot;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
-    slot = slot_of(status);
+    std::lock_guard<std::mutex> lock(shard.mutex);
+    slot = slot_in(shard, shard_number, identity);
     if (slot.second->claimed) return slot.first;
     slot.second->claimed = true;
   }
@@ -137,7 +149,10 @@ uint32_t ExaminedFiles::examine(int fd, const struct stat& status, uint32_t suff
 }
 
 const ExaminedFile* ExaminedFiles::examined(uint32_t number) const {
-  return number < slots_.size() && slots_[number].claimed ? &slots_[number].file : nullptr;
+  if (number == NO_FILE_NUMBER) return nullptr;
+  const Shard& shard = shards_[number % SHARDS];
+  const uint32_t at = number / SHARDS;
+  return at < shard.slots.size() && shard.slots[at].claimed ? &shard.slots[at].file : nullptr;
 }
 
 ImageFile& EntryImageFiles::of(uint32_t suffix_flag) {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -49,7 +50,8 @@ constexpr uint32_t NO_FILE_NUMBER = UINT32_MAX;
 
 // The files that the image paths of a theme lead to, each numbered by its
 // identity and examined once, by the first path that opens it. Safe to use
-// from several threads at once.
+// from several threads at once: the files are spread over shards by their
+// identity, each with a lock of its own, so that threads seldom wait.
 class ExaminedFiles {
  public:
   // The number of the file whose status is given, the same for every path
@@ -68,17 +70,25 @@ class ExaminedFiles {
     bool claimed = false;  // a path examines it, or has
     ExaminedFile file;
   };
+  using Identity = std::pair<dev_t, ino_t>;
   struct IdentityHash {
-    size_t operator()(const std::pair<dev_t, ino_t>& identity) const {
+    size_t operator()(const Identity& identity) const {
       return std::hash<ino_t>()(identity.second) * 31 + std::hash<dev_t>()(identity.first);
     }
   };
-  // The slot of the file whose status is given; the caller holds mutex_.
-  std::pair<uint32_t, Slot*> slot_of(const struct stat& status);
+  static constexpr uint32_t SHARDS = 64;
+  struct alignas(64) Shard {
+    std::mutex mutex;
+    std::unordered_map<Identity, uint32_t, IdentityHash> numbers;  // by identity
+    std::deque<Slot> slots;  // growing leaves its elements where they are
+  };
+  // The number and the slot of the file whose status is given, in the
+  // shard locked.
+  static std::pair<uint32_t, Slot*> slot_in(Shard& shard, uint32_t shard_number,
+                                            const Identity& identity);
+  Shard& shard_of(const Identity& identity, uint32_t& shard_number);
 
-  std::mutex mutex_;
-  std::unordered_map<std::pair<dev_t, ino_t>, uint32_t, IdentityHash> numbers_;
-  std::deque<Slot> slots_;  // growing leaves its elements where they are
+  Shard shards_[SHARDS];
 };
 
 // Where one image path leads, as the scan of a check finds it.
