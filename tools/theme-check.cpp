@@ -335,8 +335,11 @@ Findings check_theme(const ThemeDir& theme, WorkPool& pool) {
     return {{theme_path, true, std::string("cannot be read: ") + g_strerror(theme.error())}};
   ThemeScan scan = walk_theme_dir(theme, ScanOptions{true, true}, pool);
   Findings findings = std::move(scan.findings);
-  Findings names = invalid_names(theme_path, scan.icon_table, scan.directory_list);
-  findings.insert(findings.end(), names.begin(), names.end());
+  // What a cache cannot hold is found on the pool's threads meanwhile: it
+  // needs nothing of the rest, and takes about as long.
+  Findings names, limits;
+  pool.submit([&] { names = invalid_names(theme_path, scan.icon_table, scan.directory_list); });
+  pool.submit([&] { check_limits(limits, theme_path, scan); });
   const std::unordered_set<std::string> with_icons = directories_with_icons(scan);
   const ThemeIndex index = read_theme_index(theme, with_icons, findings);
   if (index.readable) {
@@ -344,7 +347,9 @@ Findings check_theme(const ThemeDir& theme, WorkPool& pool) {
     check_inherited(index, theme_path, scan.icon_table, findings);
     check_image_files(findings, theme, scan, index, pool);
   }
-  check_limits(findings, theme_path, scan);
+  pool.wait();
+  for (const Findings* more : {&names, &limits})
+    findings.insert(findings.end(), more->begin(), more->end());
   group_sibling_links(findings, theme);
   sort_findings(findings);
   return findings;
