@@ -41,7 +41,7 @@ bool read_rest(int fd, std::string& bytes, size_t limit) {
 
 // Why the SVG file open at fd, whose first bytes are read, does not load;
 // read holds all of it when it was read to its end.
-std::optional<std::string> svg_failure(int fd, std::string& read, bool whole) {
+std::optional<std::string> svg_verdict(int fd, std::string& read, bool whole) {
   if (!whole && !read_rest(fd, read, MAX_SVG_FILE_SIZE))
     return errno == EFBIG ? SVG_TOO_LARGE_TEXT : std::string(g_strerror(errno));
   return svg_load_error(read);
@@ -73,7 +73,7 @@ ExaminedFile examine_file(int fd, const struct stat& status, uint32_t suffix_fla
   examined.content = content_of(std::string_view(bytes).substr(0, CONTENT_HEAD_SIZE));
   if (!content_fits_suffix(examined.content, suffix_flag)) return examined;
   if (svg)
-    examined.svg_failure = svg_failure(fd, bytes, size_t(got) < wanted);
+    examined.svg_failure = svg_verdict(fd, bytes, size_t(got) < wanted);
   else
     examined.size = image_size_of(bytes, suffix_flag);
   return examined;
@@ -155,10 +155,10 @@ const ExaminedFile* ExaminedFiles::examined(uint32_t number) const {
   return at < shard.slots.size() && shard.slots[at].claimed ? &shard.slots[at].file : nullptr;
 }
 
-ImageFile& EntryImageFiles::of(uint32_t suffix_flag) {
+uint32_t& EntryImageFiles::of(uint32_t suffix_flag) {
   return suffix_flag == SUFFIX_PNG ? png : suffix_flag == SUFFIX_SVG ? svg : xpm;
 }
 
-const ImageFile& EntryImageFiles::of(uint32_t suffix_flag) const {
+uint32_t EntryImageFiles::of(uint32_t suffix_flag) const {
   return const_cast<EntryImageFiles&>(*this).of(suffix_flag);
 }

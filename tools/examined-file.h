@@ -91,20 +91,14 @@ class ExaminedFiles {
   Shard shards_[SHARDS];
 };
 
-// Where one image path leads, as the scan of a check finds it.
-struct ImageFile {
-  // The number of the regular file it leads to, among ExaminedFiles;
-  // NO_FILE_NUMBER where it leads to none. The scan examines each file that
-  // a path reaches as no link; the file of a link it reached only so is
-  // left unexamined.
-  uint32_t file = NO_FILE_NUMBER;
-  bool through_link = false;  // its last component is a link
-};
-
-// The image paths of one entry of an icon table, by suffix.
+// Where the image paths of one entry of an icon table lead, as the scan of
+// a check finds them, by suffix: the number of the regular file, among
+// ExaminedFiles, or NO_FILE_NUMBER where a path leads to none. The scan
+// examines each file that a path reaches as no link, so that a file left
+// unexamined is one that only links lead to.
 struct EntryImageFiles {
-  ImageFile png, svg, xpm;
-  // The path of the suffix flag (SUFFIX_PNG, SUFFIX_SVG or SUFFIX_XPM).
-  ImageFile& of(uint32_t suffix_flag);
-  const ImageFile& of(uint32_t suffix_flag) const;
+  uint32_t png = NO_FILE_NUMBER, svg = NO_FILE_NUMBER, xpm = NO_FILE_NUMBER;
+  // The file of the suffix flag (SUFFIX_PNG, SUFFIX_SVG or SUFFIX_XPM).
+  uint32_t& of(uint32_t suffix_flag);
+  uint32_t of(uint32_t suffix_flag) const;
 };

@@ -19,6 +19,7 @@
 #include "cache-writer.h"
 #include "examined-file.h"
 #include "file-content.h"
+#include "icon-files.h"
 #include "icon-search-path.h"
 #include "inherited-themes.h"
 #include "invalid-names.h"
@@ -84,17 +85,15 @@ struct ImagePath {
   uint32_t directory_index;
   uint32_t name;  // in the icon table
   uint32_t suffix_flag;
+  const char* suffix;
   const IndexDirectory* directory;  // its listed directory; null for another
-  ImageFile file;                   // where it leads, as the scan found it
+  uint32_t file;                    // where it leads (see EntryImageFiles)
 };
 
 // The path of the image below the theme.
 std::string relative_path(const ThemeScan& scan, const ImagePath& image) {
-  const char* suffix = image.suffix_flag == SUFFIX_PNG   ? ".png"
-                       : image.suffix_flag == SUFFIX_SVG ? ".svg"
-                                                         : ".xpm";
   return join_path(scan.directory_list[image.directory_index],
-                   std::string(scan.icon_table.names[image.name]) + suffix);
+                   std::string(scan.icon_table.names[image.name]) + image.suffix);
 }
 
 // Each PNG, SVG and XPM file of the scan, with the listed directory it is in.
@@ -113,10 +112,10 @@ std::vector<ImagePath> image_paths(const ThemeScan& scan, const ThemeIndex& inde
     for (uint32_t i = 0; i < table.entry_count(name); i++) {
       const ImageEntry& entry = table.entries_of(name)[i];
       const EntryImageFiles& files = scan.image_files[table.first_entry[name] + i];
-      for (uint32_t flag : {SUFFIX_PNG, SUFFIX_SVG, SUFFIX_XPM})
+      for (const auto& [flag, suffix] : IMAGE_SUFFIXES)
         if (entry.suffix_flags & flag)
-          images.push_back({entry.directory_index, name, flag, of_directory[entry.directory_index],
-                            files.of(flag)});
+          images.push_back({entry.directory_index, name, flag, suffix,
+                            of_directory[entry.directory_index], files.of(flag)});
     }
   }
   return images;
@@ -206,17 +205,16 @@ void examine_linked_files(const ThemeDir& theme, const ThemeScan& scan,
   ExaminedFiles& examined = *scan.examined_files;
   std::vector<size_t> left;
   for (size_t i = 0; i < images.size(); i++) {
-    const ImageFile& file = images[i].file;
-    if (file.through_link && file.file != NO_FILE_NUMBER && !examined.examined(file.file))
-      left.push_back(i);
+    const uint32_t file = images[i].file;
+    if (file != NO_FILE_NUMBER && !examined.examined(file)) left.push_back(i);
   }
   on_examining_threads(pool, left.size(), [&](size_t i) {
     ImagePath& image = images[left[i]];
     const UniqueFd fd = open_linked_image(theme, relative_path(scan, image));
     struct stat status;
-    image.file.file = fd && fstat(fd.get(), &status) == 0
-                          ? examined.examine(fd.get(), status, image.suffix_flag)
-                          : NO_FILE_NUMBER;
+    image.file = fd && fstat(fd.get(), &status) == 0
+                     ? examined.examine(fd.get(), status, image.suffix_flag)
+                     : NO_FILE_NUMBER;
   });
 }
 
@@ -229,7 +227,7 @@ void check_image_files(Findings& findings, const ThemeDir& theme, const ThemeSca
     if (image.directory && image.directory->type == DirectoryType::scalable &&
         image.suffix_flag != SUFFIX_SVG)
       raster_in_scalable[image.directory]++;
-    const ExaminedFile* file = scan.examined_files->examined(image.file.file);
+    const ExaminedFile* file = scan.examined_files->examined(image.file);
     if (!file) continue;
     if (std::optional<std::string> text = image_text(image, *file))
       findings.push_back(

@@ -106,8 +106,9 @@ struct Listing {
   // suffix, numbered once for every path.
   std::vector<uint32_t> base_names;
   int read_error = 0;  // of reading the names, 0 when every name was read
-  // For a check, by name: where a name with an image's suffix leads.
-  std::vector<ImageFile> images;
+  // For a check, by name: the file a name with an image's suffix leads to
+  // (see EntryImageFiles).
+  std::vector<uint32_t> images;
   // For a check of a directory that its paths reach inside the theme, by
   // name: where a link leads, the same whatever the path, since the system
   // resolves it from the directory; and the targets of those that leave.
@@ -119,7 +120,7 @@ struct Listing {
   std::vector<DirectoryNode*> waiting;
   size_t bytes() const {
     return names.buffer.capacity() + names.names.capacity() * sizeof(DirectoryName) +
-           base_names.capacity() * sizeof(uint32_t) + images.capacity() * sizeof(ImageFile) +
+           base_names.capacity() * sizeof(uint32_t) + images.capacity() * sizeof(uint32_t) +
            link_ends.capacity();
   }
 };
@@ -388,7 +389,7 @@ struct OpenDirectory {
 // scan tells it of every file.
 void find_image_file(const Scanner& scanner, OpenDirectory& open, size_t i) {
   DirectoryName& entry = open.listing.names.names[i];
-  ImageFile& image = open.listing.images[i];
+  uint32_t& file = open.listing.images[i];
   const int dir_fd = dirfd(open.dir);
   const char* name = open.listing.names.c_name(entry);
   if (entry.type != DT_LNK && entry.kind == EntryKind::regular_file) {
@@ -396,7 +397,7 @@ void find_image_file(const Scanner& scanner, OpenDirectory& open, size_t i) {
     int error = 0;
     const UniqueFd fd = open_regular_entry(dir_fd, name, open.others_may_write, status, error);
     if (fd) {
-      image.file = scanner.examined_files->examine(fd.get(), status, suffix_flag(name));
+      file = scanner.examined_files->examine(fd.get(), status, suffix_flag(name));
       return;
     }
     // Something that is no regular file now is told as nothing.
@@ -405,11 +406,10 @@ void find_image_file(const Scanner& scanner, OpenDirectory& open, size_t i) {
       return;
     }
   }
-  image.through_link = true;
   if (faccessat(dir_fd, name, R_OK, AT_EACCESS) != 0) entry.access_error = errno;
   struct stat target;
   if (fstatat(dir_fd, name, &target, 0) == 0 && S_ISREG(target.st_mode))
-    image.file = scanner.examined_files->number_of(target);
+    file = scanner.examined_files->number_of(target);
 }
 
 void classify(const Scanner& scanner, OpenDirectory& open, size_t begin, size_t end) {
