@@ -34,6 +34,9 @@ namespace {
 // on the kernel's lock of the process's descriptor table, which every open
 // and close takes, and on the SVG library's lock.
 constexpr int EXAMINING_THREADS = 4;
+// Opens of a link below the theme tried while the kernel finds something
+// renamed meanwhile.
+constexpr int RENAMED_TRIES = 16;
 
 bool is_directory(const ThemeDir& theme, const std::string& relative) {
   const OpenedEntry opened = open_in_theme(theme, relative, EntryType::any);
@@ -185,11 +188,18 @@ void on_examining_threads(WorkPool& pool, size_t count, const Work& work) {
 // The file a link leads to, only as the kernel resolves it below the theme,
 // in one call. A file out of the theme belongs to another theme, which its
 // own check examines, and the link is told as leading out of the theme.
+// The kernel cannot always tell that a link with ".." in it stays below the
+// theme while something anywhere on the system is renamed: it asks to try
+// again, which a few tries outlast.
 UniqueFd open_linked_image(const ThemeDir& theme, const std::string& relative) {
   open_how how{};
   how.flags = O_PATH | O_CLOEXEC;
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-  const long fd = syscall(SYS_openat2, theme.fd(), relative.c_str(), &how, sizeof how);
+  long fd = -1;
+  for (int tries = 0; tries < RENAMED_TRIES; tries++) {
+    fd = syscall(SYS_openat2, theme.fd(), relative.c_str(), &how, sizeof how);
+    if (fd >= 0 || errno != EAGAIN) break;
+  }
   int error = 0;
   if (fd >= 0) return reopen_regular_file(UniqueFd(static_cast<int>(fd)).get(), error);
   // A kernel without the call.
