@@ -772,16 +772,21 @@ TEST(AsRoot, RootToResolveInHoldsEveryPath) {
 
 // Nothing but regular files and directories is opened for reading: a link
 // that the other user flips between a file and a device in the theme gets
-// the device examined, never opened.
+// the device examined, never opened, by a build and by a check; so does a
+// FIFO of the other user's put in a file's place.
 TEST(AsRoot, DevicesAreNeverOpened) {
   SKIP_UNLESS_ROOT();
   TempTheme theme;
   add_icons(theme, {"a"});
+  // Names read before a, so that a while passes before a is opened.
+  for (int i = 0; i < 200; i++) add_icons(theme, {std::to_string(i)});
   const std::string device = theme / "dev/zero";
   make_dirs(theme / "dev");
   ASSERT_EQ(mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 5)), 0);
   theme.add("files/a.icon", "[Icon Data]\nDisplayName=A\n");
   theme.add("files/a.png", png_image(2, 2, true));
+  // The other user may link these.
+  for (const char* name : {"files/a.icon", "files/a.png"}) chmod((theme / name).c_str(), 0666);
   const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   ASSERT_GE(watch, 0);
   ASSERT_GE(inotify_add_watch(watch, device.c_str(), IN_OPEN), 0);
@@ -792,9 +797,10 @@ TEST(AsRoot, DevicesAreNeverOpened) {
     close(examined);
     if (told) GTEST_SKIP() << "this kernel tells of descriptors that only examine a file";
   }
-  const std::string apps = theme / "16x16/apps";
+  const std::string apps = theme / "16x16/apps", fifo = apps + "/fifo";
   chmod(apps.c_str(), 0777);
   Attacker flipper([&](const std::function<void()>& ready) {
+    if (mkfifo(fifo.c_str(), 0644) != 0) return;
     ready();
     for (;;) {
       for (const char* name : {"a.icon", "a.png"}) {
@@ -803,13 +809,20 @@ TEST(AsRoot, DevicesAreNeverOpened) {
           symlink(target.c_str(), next.c_str());
           rename(next.c_str(), path.c_str());
         }
+        for (const std::string& file : {fifo, theme / "files/" + name}) {
+          link(file.c_str(), next.c_str());
+          rename(next.c_str(), path.c_str());
+        }
       }
     }
   });
   ASSERT_TRUE(flipper.ready());
-  for (int round = 0; round < 30; round++)
+  ASSERT_GE(inotify_add_watch(watch, fifo.c_str(), IN_OPEN), 0);
+  for (int round = 0; round < 30; round++) {
     bounded_run({"-f", "-q", "--include-image-data", theme.path()});
-  EXPECT_LT(read(watch, events, sizeof events), 0) << "the device was opened";
+    bounded_run({"--check", theme.path()});
+  }
+  EXPECT_LT(read(watch, events, sizeof events), 0) << "the device or the FIFO was opened";
   close(watch);
 }
 

@@ -50,14 +50,22 @@ TEST(SvgFile, TheQuickParseNeverPassesWhatTheLibraryRefuses) {
       OPEN + "<style>@@@ {{{</style><rect fill=\"url(#none)\"/></svg>",
       std::string(OPEN + "</svg>").substr(0, 20),
       OPEN + std::string("\0</svg>", 7),
+      // An entity that only a file before declared.
+      OPEN + "&a;</svg>",
   };
+  std::vector<bool> settled;
   for (const std::string& input : inputs) {
     SCOPED_TRACE(input);
     const std::optional<std::string> refused = svg_library_error(input);
-    if (svg_surely_loads(input)) {
+    settled.push_back(svg_surely_loads(input));
+    if (settled.back()) {
       EXPECT_EQ(refused, std::nullopt);
     }
   }
+  // The parser is used again for every file: what one file held changes
+  // nothing for the next.
+  for (size_t i = inputs.size(); i-- > 0;)
+    EXPECT_EQ(svg_surely_loads(inputs[i]), settled[i]) << inputs[i];
   // And it does settle plain files by itself.
   EXPECT_TRUE(svg_surely_loads(OPEN + "<rect width=\"4\"/></svg>"));
 }

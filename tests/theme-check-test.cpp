@@ -22,6 +22,12 @@ namespace fs = std::filesystem;
 const std::string SVG = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"16\" height=\"16\"/>\n";
 // An image of the 16-pixel directories of theme_index.
 const std::string PNG = png_image(16, 16, true);
+// An SVG document that the SVG library does not load, and what a check
+// tells of it.
+const std::string BROKEN_SVG = "<svg xmlns=\"http://www.w3.org/2000/svg\"><g></svg>\n";
+const std::string BROKEN_SVG_TEXT =
+    ": warning: does not load as SVG: XML parse error: Error domain 1 code 77 on line 2 column 1 "
+    "of data: Premature end of data in tag svg line 1\n";
 
 // A theme whose one directory d is listed in its index, as a theme's should
 // be; each case adds what it is about.
@@ -459,34 +465,59 @@ TEST(ThemeCheck, AFineThemeGetsItsSummaryAlone) {
 // Each path to an SVG that does not load is told, the links too.
 TEST(ThemeCheck, LinksToAnSvgThatDoesNotLoadAreTold) {
   CheckedTheme theme;
-  theme.add("d/broken.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"><g></svg>\n");
+  theme.add("d/broken.svg", BROKEN_SVG);
   theme.add_link("d/alias.svg", "broken.svg");
   RunResult run = run_tool({"--check", theme.path()});
-  const std::string failure =
-      ": warning: does not load as SVG: XML parse error: Error domain 1 code 77 on line 2 column 1 "
-      "of data: Premature end of data in tag svg line 1\n";
-  EXPECT_EQ(run.out, theme / "d/alias.svg" + failure + theme / "d/broken.svg" + failure +
-                         theme.path() + ": 0 errors, 2 warnings\n");
+  EXPECT_EQ(run.out, theme / "d/alias.svg" + BROKEN_SVG_TEXT + theme / "d/broken.svg" +
+                         BROKEN_SVG_TEXT + theme.path() + ": 0 errors, 2 warnings\n");
+}
+
+// A file is examined once, however many paths lead to it, and told on
+// each: its names in two directories, a link from another directory, and a
+// link to a file of the theme's root, where no image is looked for; read as
+// root and as the theme's owner, who resolve links their own ways.
+TEST(ThemeCheck, EachPathToAFileIsTold) {
+  for (const bool as_owner : {false, true}) {
+    SCOPED_TRACE(as_owner ? "as the owner" : "as root");
+    CheckedTheme theme;
+    theme.add("index.theme", theme_index({"d", "e"}));
+    theme.add("d/broken.svg", BROKEN_SVG);
+    theme.add_dir("e");
+    ASSERT_EQ(link((theme / "d/broken.svg").c_str(), (theme / "e/name.svg").c_str()), 0);
+    theme.add_link("e/across.svg", "../d/broken.svg");
+    theme.add("root.svg", BROKEN_SVG);
+    theme.add_link("d/to-root.svg", "../root.svg");
+    if (as_owner) give_to_unprivileged(theme.path());
+    RunResult run =
+        run_tool({"--check", theme.path()}, as_owner ? run_unprivileged() : RunOptions{});
+    std::string told;
+    for (const char* path : {"d/broken.svg", "d/to-root.svg", "e/across.svg", "e/name.svg"})
+      told += theme / path + BROKEN_SVG_TEXT;
+    EXPECT_EQ(run.out, told + theme.path() + ": 0 errors, 4 warnings\n");
+  }
 }
 
 // A directory that a link reaches too is examined once, and what its files
-// hold is told for each path, the link's files and links as well.
+// hold is told for each path, the link's files and links as well, and so
+// is a link out of the theme.
 TEST(ThemeCheck, FilesOfALinkedDirectoryAreToldOnEachPath) {
   CheckedTheme theme;
-  theme.add("d/broken.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"><g></svg>\n");
+  theme.add("d/broken.svg", BROKEN_SVG);
   theme.add_link("d/alias.svg", "broken.svg");
   theme.add("d/fine.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"/>\n");
+  write_file(theme.parent() / "elsewhere.svg", BROKEN_SVG);
+  theme.add_link("d/out.svg", "../../elsewhere.svg");
   theme.add_link("e", "d");
   RunResult run = run_tool({"--check", theme.path()});
-  const std::string failure =
-      ": warning: does not load as SVG: XML parse error: Error domain 1 code 77 on line 2 column 1 "
-      "of data: Premature end of data in tag svg line 1\n";
-  EXPECT_EQ(run.out, theme / "d/alias.svg" + failure + theme / "d/broken.svg" + failure +
-                         theme / "e" +
+  const std::string out =
+      ": warning: leads to " + theme.parent() / "elsewhere.svg" + ", outside the theme\n";
+  EXPECT_EQ(run.out, theme / "d/alias.svg" + BROKEN_SVG_TEXT + theme / "d/broken.svg" +
+                         BROKEN_SVG_TEXT + theme / "d/out.svg" + out + theme / "e" +
                          ": warning: holds icons, but index.theme does not list it, so no "
                          "program looks for them here\n" +
-                         theme / "e/alias.svg" + failure + theme / "e/broken.svg" + failure +
-                         theme.path() + ": 0 errors, 5 warnings\n");
+                         theme / "e/alias.svg" + BROKEN_SVG_TEXT + theme / "e/broken.svg" +
+                         BROKEN_SVG_TEXT + theme / "e/out.svg" + out + theme.path() +
+                         ": 0 errors, 7 warnings\n");
 }
 
 TEST(ThemeCheck, FindingsAreSortedByPathAndQuietKeepsTheErrors) {

@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "examined-file.h"
 #include "findings.h"
 #include "image-libraries.h"
 
@@ -164,4 +165,8 @@ struct ThemeScan {
   bool too_many_directory_paths = false;  // the walk stopped at its limit
   bool too_many_entries = false;          // the walk stopped at its limit of names
   Findings findings;                  // of a check, in no order
+  // Of a check, by entry of icon_table: where its image paths lead; and the
+  // files they lead to, examined where the scan met them as no link.
+  std::vector<EntryImageFiles> image_files;
+  std::unique_ptr<ExaminedFiles> examined_files;
 };

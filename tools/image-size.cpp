@@ -104,7 +104,17 @@ std::optional<ImageSize> xpm_size(std::string_view header) {
 }  // namespace
 
 std::optional<ImageSize> read_image_size(int fd, uint32_t suffix_flag) {
-  if (suffix_flag == SUFFIX_PNG) return png_size(read_start(fd, PNG_HEADER_SIZE));
-  if (suffix_flag == SUFFIX_XPM) return xpm_size(read_start(fd, XPM_HEADER_SIZE));
+  return image_size_of(read_start(fd, image_header_size(suffix_flag)), suffix_flag);
+}
+
+size_t image_header_size(uint32_t suffix_flag) {
+  if (suffix_flag == SUFFIX_PNG) return PNG_HEADER_SIZE;
+  if (suffix_flag == SUFFIX_XPM) return XPM_HEADER_SIZE;
+  return 0;
+}
+
+std::optional<ImageSize> image_size_of(std::string_view header, uint32_t suffix_flag) {
+  if (suffix_flag == SUFFIX_PNG) return png_size(header);
+  if (suffix_flag == SUFFIX_XPM) return xpm_size(header.substr(0, XPM_HEADER_SIZE));
   return std::nullopt;
 }

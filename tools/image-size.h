@@ -3,8 +3,10 @@
 // decoding the image, so that a check can measure every image of a theme.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 struct ImageSize {
   int width = 0;
@@ -20,3 +22,12 @@ struct ImageSize {
 // rest of the file are not, so an image that fails to load further on
 // still gives its size.
 std::optional<ImageSize> read_image_size(int fd, uint32_t suffix_flag);
+
+// How many first bytes of an image of the suffix flag its size is read
+// from, at most.
+size_t image_header_size(uint32_t suffix_flag);
+
+// The size that header, the first bytes of an image of the suffix flag (at
+// least image_header_size of them where the file holds as many), gives, as
+// read_image_size reads it.
+std::optional<ImageSize> image_size_of(std::string_view header, uint32_t suffix_flag);

@@ -8,14 +8,11 @@
 #include <libxml/parserInternals.h>
 #include <libxml/xmlerror.h>
 
-#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <optional>
 #include <type_traits>
-
-#include "theme-dir.h"
 
 namespace {
 
@@ -77,11 +74,11 @@ void note_element(void*, const xmlChar* name, const xmlChar*, const xmlChar* uri
 // run (a millisecond).
 struct XmlParser {
   decltype(&xmlSAXVersion) sax_version;
-  decltype(&xmlCreateMemoryParserCtxt) create_memory_parser_ctxt;
-  decltype(&xmlCtxtUseOptions) ctxt_use_options;
-  decltype(&xmlParseDocument) parse_document;
-  decltype(&xmlFreeDoc) free_doc;
+  decltype(&xmlNewParserCtxt) new_parser_ctxt;
   decltype(&xmlFreeParserCtxt) free_parser_ctxt;
+  decltype(&xmlDictSize) dict_size;
+  decltype(&xmlCtxtReadMemory) ctxt_read_memory;
+  decltype(&xmlFreeDoc) free_doc;
 };
 
 // The parser, set up; null when it cannot be opened, and the SVG library,
@@ -97,10 +94,10 @@ const XmlParser* xml_parser() {
     XmlParser found;
     decltype(&xmlInitParser) init_parser;
     if (!find(found.sax_version, "xmlSAXVersion") ||
-        !find(found.create_memory_parser_ctxt, "xmlCreateMemoryParserCtxt") ||
-        !find(found.ctxt_use_options, "xmlCtxtUseOptions") ||
-        !find(found.parse_document, "xmlParseDocument") || !find(found.free_doc, "xmlFreeDoc") ||
+        !find(found.new_parser_ctxt, "xmlNewParserCtxt") ||
         !find(found.free_parser_ctxt, "xmlFreeParserCtxt") ||
+        !find(found.dict_size, "xmlDictSize") ||
+        !find(found.ctxt_read_memory, "xmlCtxtReadMemory") || !find(found.free_doc, "xmlFreeDoc") ||
         !find(init_parser, "xmlInitParser"))
       return std::nullopt;
     // The parser sets up its global state on first use, which two threads
@@ -127,6 +124,40 @@ xmlSAXHandler rootless_handler(const XmlParser& xml) {
   handler.serror = note_report;
   return handler;
 }
+
+// A parser context for each thread, used again for every document it
+// parses: making and freeing a context, and a document that shares its
+// dictionary of names, take a lock of the parser's for the whole process,
+// on which the threads of a check would wait longer than they parse.
+class ThreadParser {
+ public:
+  ThreadParser() = default;
+  ~ThreadParser() {
+    if (context_) xml_parser()->free_parser_ctxt(context_);
+  }
+  ThreadParser(const ThreadParser&) = delete;
+  ThreadParser& operator=(const ThreadParser&) = delete;
+
+  // With the handlers of rootless_handler; null when there is no memory.
+  // The dictionary keeps the names of every document the context parsed,
+  // and it is made anew once they are many.
+  xmlParserCtxtPtr context(const XmlParser& xml) {
+    if (context_ && xml.dict_size(context_->dict) > MAX_NAMES_KEPT) {
+      xml.free_parser_ctxt(context_);
+      context_ = nullptr;
+    }
+    if (!context_ && (context_ = xml.new_parser_ctxt())) {
+      static const xmlSAXHandler handler = rootless_handler(xml);
+      *context_->sax = handler;
+    }
+    return context_;
+  }
+
+ private:
+  static constexpr int MAX_NAMES_KEPT = 100000;
+  xmlParserCtxtPtr context_ = nullptr;
+};
+thread_local ThreadParser thread_parser;
 
 using LoadFromData = RsvgHandle* (*)(const guint8*, gsize, GError**);
 
@@ -169,29 +200,25 @@ bool svg_surely_loads(const std::string& contents) {
     return false;
   const XmlParser* xml = xml_parser();
   if (!xml) return false;
-  static const xmlSAXHandler handler = rootless_handler(*xml);
-  xmlParserCtxtPtr parser = xml->create_memory_parser_ctxt(contents.data(), int(contents.size()));
+  xmlParserCtxtPtr parser = thread_parser.context(*xml);
   if (!parser) return false;
-  *parser->sax = handler;
   parse_notes = ParseNotes{};
-  xml->ctxt_use_options(parser, XML_PARSE_NONET | XML_PARSE_BIG_LINES);
-  xml->parse_document(parser);
+  // The document keeps no names in the context's dictionary, so that
+  // freeing it leaves the dictionary alone.
+  xmlDocPtr document =
+      xml->ctxt_read_memory(parser, contents.data(), int(contents.size()), nullptr, nullptr,
+                            XML_PARSE_NONET | XML_PARSE_BIG_LINES | XML_PARSE_NODICT);
   const bool clean =
       !parse_notes.reported && parser->wellFormed && parser->nsWellFormed && parse_notes.svg_root;
-  if (parser->myDoc) xml->free_doc(parser->myDoc);
-  xml->free_parser_ctxt(parser);
+  if (document) xml->free_doc(document);
   return clean;
 }
 
-std::optional<std::string> svg_load_error(int fd) {
-  const std::optional<std::string> contents = read_open_file(fd, MAX_SVG_FILE_SIZE);
-  if (!contents)
-    return errno == EFBIG ? "it is larger than 16 MiB, more than any icon needs"
-                          : std::string(g_strerror(errno));
-  if (svg_surely_loads(*contents)) return std::nullopt;
+std::optional<std::string> svg_load_error(const std::string& contents) {
+  if (svg_surely_loads(contents)) return std::nullopt;
   LoadSlots& slots = load_slots();
   slots.take();
-  std::optional<std::string> verdict = svg_library_error(*contents);
+  std::optional<std::string> verdict = svg_library_error(contents);
   slots.give_back();
   return verdict;
 }

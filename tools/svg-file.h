@@ -11,13 +11,13 @@
 // megabytes, and the library takes memory several times a file's size.
 constexpr size_t MAX_SVG_FILE_SIZE = size_t{16} << 20;
 
-// Why the SVG file open at fd does not load, in the library's words; nothing
-// when it loads. What bounds the work is MAX_SVG_FILE_SIZE, read before
-// anything is parsed, and the parsers' own limits on the elements of a
-// document and on the expansion of XML entities: a file is parsed, never
+// Why an SVG file's contents do not load, in the library's words; nothing
+// when they load. What bounds the work is MAX_SVG_FILE_SIZE, which the
+// caller holds contents to, and the parsers' own limits on the elements of
+// a document and on the expansion of XML entities: a file is parsed, never
 // drawn, and with no base location, so nothing it refers to is read, and
 // time and memory grow with its size alone.
-std::optional<std::string> svg_load_error(int fd);
+std::optional<std::string> svg_load_error(const std::string& contents);
 
 // The library's verdict on contents: why they do not load, or nothing.
 // It parses with the XML parser underneath and builds its document, as a

@@ -11,34 +11,32 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <deque>
 #include <map>
-#include <mutex>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "cache-format.h"
 #include "cache-writer.h"
+#include "examined-file.h"
 #include "file-content.h"
+#include "icon-files.h"
 #include "icon-search-path.h"
-#include "image-size.h"
 #include "inherited-themes.h"
 #include "invalid-names.h"
 #include "name-buckets.h"
 #include "paths.h"
-#include "svg-file.h"
 #include "theme-index.h"
 #include "theme-scanner.h"
 
 namespace {
 
-// Images read per task, all of one directory: of most only the first bytes
-// are read.
-constexpr size_t IMAGES_PER_TASK = 128;
-// Threads that examine images at once: beyond a few, they wait on the
-// kernel's lock of the process's descriptor table, which every open and
-// close takes, and on the SVG library's lock.
+// Threads that examine the files of links at once: beyond a few, they wait
+// on the kernel's lock of the process's descriptor table, which every open
+// and close takes, and on the SVG library's lock.
 constexpr int EXAMINING_THREADS = 4;
+// Opens of a link below the theme tried while the kernel finds something
+// renamed meanwhile.
+constexpr int RENAMED_TRIES = 16;
 
 bool is_directory(const ThemeDir& theme, const std::string& relative) {
   const OpenedEntry opened = open_in_theme(theme, relative, EntryType::any);
@@ -85,30 +83,21 @@ void check_listing(Findings& findings, const ThemeDir& theme, const ThemeIndex& 
                           "for them here"});
 }
 
-// The identity of a file: its device and inode.
-using FileIdentity = std::pair<dev_t, ino_t>;
-
 // An icon file as one path of the theme leads to it.
 struct ImagePath {
-  std::string relative;  // below the theme
-  size_t name_start;     // of the file's name in relative
   uint32_t directory_index;
+  uint32_t name;  // in the icon table
   uint32_t suffix_flag;
+  const char* suffix;
   const IndexDirectory* directory;  // its listed directory; null for another
-  size_t file = SIZE_MAX;           // its ExaminedFile; SIZE_MAX where it cannot be opened
-  // A link, or a file of a directory that cannot be opened: it is opened
-  // only below the theme, from its root.
-  bool through_link = false;
-  std::optional<FileIdentity> target;  // of a link: the regular file it leads to
-  std::string_view name() const { return std::string_view(relative).substr(name_start); }
+  uint32_t file;                    // where it leads (see EntryImageFiles)
 };
 
-// What one file holds, however many paths lead to it.
-struct ExaminedFile {
-  FileContent content = FileContent::unknown;
-  std::optional<ImageSize> size;           // of a PNG or XPM, as its header states it
-  std::optional<std::string> svg_failure;  // why an SVG does not load
-};
+// The path of the image below the theme.
+std::string relative_path(const ThemeScan& scan, const ImagePath& image) {
+  return join_path(scan.directory_list[image.directory_index],
+                   std::string(scan.icon_table.names[image.name]) + image.suffix);
+}
 
 // Each PNG, SVG and XPM file of the scan, with the listed directory it is in.
 std::vector<ImagePath> image_paths(const ThemeScan& scan, const ThemeIndex& index) {
@@ -125,72 +114,15 @@ std::vector<ImagePath> image_paths(const ThemeScan& scan, const ThemeIndex& inde
   for (uint32_t name = 0; name < table.size(); name++) {
     for (uint32_t i = 0; i < table.entry_count(name); i++) {
       const ImageEntry& entry = table.entries_of(name)[i];
-      const std::string& directory_path = scan.directory_list[entry.directory_index];
-      for (auto [flag, suffix] :
-           {std::pair{SUFFIX_PNG, ".png"}, {SUFFIX_SVG, ".svg"}, {SUFFIX_XPM, ".xpm"}})
+      const EntryImageFiles& files = scan.image_files[table.first_entry[name] + i];
+      for (const auto& [flag, suffix] : IMAGE_SUFFIXES)
         if (entry.suffix_flags & flag)
-          images.push_back({join_path(directory_path, std::string(table.names[name]) + suffix),
-                            join_prefix(directory_path).size(), entry.directory_index, flag,
-                            of_directory[entry.directory_index], SIZE_MAX, false, std::nullopt});
+          images.push_back({entry.directory_index, name, flag, suffix,
+                            of_directory[entry.directory_index], files.of(flag)});
     }
   }
   return images;
 }
-
-ExaminedFile examine_file(int fd, uint32_t suffix_flag) {
-  ExaminedFile examined;
-  char head[CONTENT_HEAD_SIZE];
-  const ssize_t got = pread(fd, head, sizeof head, 0);
-  if (got < 0) return examined;
-  examined.content = content_of(std::string_view(head, size_t(got)));
-  if (!content_fits_suffix(examined.content, suffix_flag)) return examined;
-  if (suffix_flag == SUFFIX_SVG)
-    examined.svg_failure = svg_load_error(fd);
-  else
-    examined.size = read_image_size(fd, suffix_flag);
-  return examined;
-}
-
-// The files that paths lead to, each examined once, however many links
-// lead to it, by the thread that reaches it first.
-class FileExaminer {
- public:
-  // Examines the image's file, open at fd, unless a path examined before
-  // leads to it too.
-  void examine(int fd, ImagePath& image) {
-    struct stat status;
-    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return;
-    ExaminedFile* slot;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      const auto [known, is_new] =
-          by_identity_.emplace(FileIdentity{status.st_dev, status.st_ino}, files_.size());
-      image.file = known->second;
-      if (!is_new) return;
-      // Growing the deque leaves its elements where they are.
-      slot = &files_.emplace_back();
-    }
-    *slot = examine_file(fd, image.suffix_flag);
-  }
-  // Whether the file of that identity, which a path leads to, was examined
-  // already; its path then takes the same file. A status costs one call,
-  // where an open, a read and a close cost three and take the lock of the
-  // process's descriptor table.
-  bool known(const FileIdentity& identity, ImagePath& image) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    const auto found = by_identity_.find(identity);
-    if (found == by_identity_.end()) return false;
-    image.file = found->second;
-    return true;
-  }
-  // Once every examination has ended.
-  const ExaminedFile& file(size_t index) const { return files_[index]; }
-
- private:
-  std::mutex mutex_;
-  std::map<FileIdentity, size_t> by_identity_;
-  std::deque<ExaminedFile> files_;
-};
 
 std::string pixels(int64_t width, int64_t height) {
   return std::to_string(width) + "x" + std::to_string(height);
@@ -256,167 +188,60 @@ void on_examining_threads(WorkPool& pool, size_t count, const Work& work) {
 // The file a link leads to, only as the kernel resolves it below the theme,
 // in one call. A file out of the theme belongs to another theme, which its
 // own check examines, and the link is told as leading out of the theme.
-UniqueFd open_linked_image(const ThemeDir& theme, const ImagePath& image) {
+// The kernel cannot always tell that a link with ".." in it stays below the
+// theme while something anywhere on the system is renamed: it asks to try
+// again, which a few tries outlast.
+UniqueFd open_linked_image(const ThemeDir& theme, const std::string& relative) {
   open_how how{};
   how.flags = O_PATH | O_CLOEXEC;
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-  const long fd = syscall(SYS_openat2, theme.fd(), image.relative.c_str(), &how, sizeof how);
+  long fd = -1;
+  for (int tries = 0; tries < RENAMED_TRIES; tries++) {
+    fd = syscall(SYS_openat2, theme.fd(), relative.c_str(), &how, sizeof how);
+    if (fd >= 0 || errno != EAGAIN) break;
+  }
   int error = 0;
   if (fd >= 0) return reopen_regular_file(UniqueFd(static_cast<int>(fd)).get(), error);
   // A kernel without the call.
-  if (errno == ENOSYS)
-    return std::move(open_in_theme(theme, image.relative, EntryType::regular_file).fd);
+  if (errno == ENOSYS) return std::move(open_in_theme(theme, relative, EntryType::regular_file).fd);
   return UniqueFd();
 }
 
-// The identity of the directory at each directory path of the scan;
-// nothing where it cannot be opened.
-std::vector<std::optional<FileIdentity>> directory_identities(const ThemeDir& theme,
-                                                              const ThemeScan& scan,
-                                                              WorkPool& pool) {
-  std::vector<std::optional<FileIdentity>> identities(scan.directory_list.size());
-  on_examining_threads(pool, identities.size(), [&](size_t d) {
-    const OpenedEntry directory =
-        open_in_theme(theme, scan.directory_list[d], EntryType::directory);
-    struct stat status;
-    if (directory.fd && fstat(directory.fd.get(), &status) == 0)
-      identities[d] = FileIdentity{status.st_dev, status.st_ino};
-  });
-  return identities;
-}
-
-// The regular file name of the directory open at dir_fd, opened for
-// reading only through a descriptor that reads nothing, once it is known to
-// be regular: a device swapped in under the name is never opened.
-UniqueFd open_examined_file(int dir_fd, const char* name) {
-  const UniqueFd found(openat(dir_fd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
-  int error = 0;
-  return found ? reopen_regular_file(found.get(), error) : UniqueFd();
-}
-
-// The images of one directory, from begin to end of in_directory. A file
-// that is no link is examined from the directory, in one call, unless a
-// path examined before leads to it, which its status tells. A link is
-// left for later, with the regular file it leads to.
-void examine_directory(const ThemeDir& theme, std::vector<ImagePath>& images,
-                       const std::vector<size_t>& in_directory, size_t begin, size_t end,
-                       FileExaminer& examiner) {
-  const ImagePath& first = images[in_directory[begin]];
-  const OpenedEntry directory =
-      open_in_theme(theme, first.relative.substr(0, first.name_start), EntryType::directory);
-  for (size_t i = begin; i < end; i++) {
-    ImagePath& image = images[in_directory[i]];
-    const char* name = image.relative.c_str() + image.name_start;
-    struct stat status;
-    if (!directory.fd) {
-      image.through_link = true;
-    } else if (fstatat(directory.fd.get(), name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
-      continue;
-    } else if (S_ISREG(status.st_mode)) {
-      if (examiner.known({status.st_dev, status.st_ino}, image)) continue;
-      const UniqueFd fd = open_examined_file(directory.fd.get(), name);
-      if (fd) examiner.examine(fd.get(), image);
-    } else if (S_ISLNK(status.st_mode)) {
-      image.through_link = true;
-      if (fstatat(directory.fd.get(), name, &status, 0) == 0 && S_ISREG(status.st_mode))
-        image.target = FileIdentity{status.st_dev, status.st_ino};
-    }
-  }
-}
-
-// The images of each directory path, by their place among the image paths.
-std::vector<std::vector<size_t>> images_by_directory(const ThemeScan& scan,
-                                                     const std::vector<ImagePath>& images) {
-  std::vector<std::vector<size_t>> of_directory(scan.directory_list.size());
-  for (size_t i = 0; i < images.size(); i++) of_directory[images[i].directory_index].push_back(i);
-  return of_directory;
-}
-
-// For each directory path, the first path to the same directory; itself
-// where it is the first or its directory cannot be opened.
-std::vector<size_t> first_paths(const std::vector<std::optional<FileIdentity>>& identities) {
-  std::map<FileIdentity, size_t> first_of;
-  std::vector<size_t> first(identities.size());
-  for (size_t d = 0; d < identities.size(); d++)
-    first[d] = identities[d] ? first_of.emplace(*identities[d], d).first->second : d;
-  return first;
-}
-
-// Gives each image of a further path to a directory what the image of the
-// same name on the directory's first path found: the names of a directory
-// are what they are, whatever the path to it. An image that the first path
-// lacks is opened below the theme.
-void share_from_first_path(std::vector<ImagePath>& images,
-                           const std::vector<std::vector<size_t>>& of_directory,
-                           const std::vector<size_t>& first, WorkPool& pool) {
-  on_examining_threads(pool, of_directory.size(), [&](size_t d) {
-    if (first[d] == d || of_directory[d].empty()) return;
-    std::unordered_map<std::string_view, size_t> by_name;
-    for (size_t i : of_directory[first[d]]) by_name.emplace(images[i].name(), i);
-    for (size_t i : of_directory[d]) {
-      ImagePath& image = images[i];
-      const auto found = by_name.find(image.name());
-      if (found == by_name.end()) {
-        image.through_link = true;
-        continue;
-      }
-      const ImagePath& on_first = images[found->second];
-      image.file = on_first.file;
-      image.through_link = on_first.through_link;
-      image.target = on_first.target;
-    }
-  });
-}
-
-// Examines every image path's file once, however many paths lead to it,
-// into examiner. The files of each directory that are no links come first,
-// from the first path to the directory, and each further path takes what
-// that found; then each link takes the file it leads to where that was
-// examined already; the links left are opened below the theme. Each step
-// waits for the one before, so that which paths find their file is the
-// same for every order of the work.
-void examine_images(const ThemeDir& theme, const ThemeScan& scan, std::vector<ImagePath>& images,
-                    WorkPool& pool, FileExaminer& examiner) {
-  const std::vector<std::vector<size_t>> of_directory = images_by_directory(scan, images);
-  const std::vector<size_t> first = first_paths(directory_identities(theme, scan, pool));
-  // Chunks of one directory each.
-  std::vector<std::pair<size_t, size_t>> chunks;  // directory, first of its images
-  for (size_t d = 0; d < of_directory.size(); d++)
-    if (first[d] == d)
-      for (size_t begin = 0; begin < of_directory[d].size(); begin += IMAGES_PER_TASK)
-        chunks.emplace_back(d, begin);
-  on_examining_threads(pool, chunks.size(), [&](size_t c) {
-    const std::vector<size_t>& in_directory = of_directory[chunks[c].first];
-    const size_t begin = chunks[c].second;
-    const size_t end = std::min(in_directory.size(), begin + IMAGES_PER_TASK);
-    examine_directory(theme, images, in_directory, begin, end, examiner);
-  });
-  share_from_first_path(images, of_directory, first, pool);
+// Where the scan found no path that examined the file a link leads to,
+// each such link's path is opened below the theme and its file examined
+// there, once however many such paths lead to it.
+void examine_linked_files(const ThemeDir& theme, const ThemeScan& scan,
+                          std::vector<ImagePath>& images, WorkPool& pool) {
+  ExaminedFiles& examined = *scan.examined_files;
   std::vector<size_t> left;
-  for (size_t i = 0; i < images.size(); i++)
-    if (images[i].through_link &&
-        !(images[i].target && examiner.known(*images[i].target, images[i])))
-      left.push_back(i);
+  for (size_t i = 0; i < images.size(); i++) {
+    const uint32_t file = images[i].file;
+    if (file != NO_FILE_NUMBER && !examined.examined(file)) left.push_back(i);
+  }
   on_examining_threads(pool, left.size(), [&](size_t i) {
     ImagePath& image = images[left[i]];
-    const UniqueFd fd = open_linked_image(theme, image);
-    if (fd) examiner.examine(fd.get(), image);
+    const UniqueFd fd = open_linked_image(theme, relative_path(scan, image));
+    struct stat status;
+    image.file = fd && fstat(fd.get(), &status) == 0
+                     ? examined.examine(fd.get(), status, image.suffix_flag)
+                     : NO_FILE_NUMBER;
   });
 }
 
 void check_image_files(Findings& findings, const ThemeDir& theme, const ThemeScan& scan,
                        const ThemeIndex& index, WorkPool& pool) {
   std::vector<ImagePath> images = image_paths(scan, index);
-  FileExaminer examiner;
-  examine_images(theme, scan, images, pool, examiner);
+  examine_linked_files(theme, scan, images, pool);
   std::map<const IndexDirectory*, size_t> raster_in_scalable;
   for (const ImagePath& image : images) {
     if (image.directory && image.directory->type == DirectoryType::scalable &&
         image.suffix_flag != SUFFIX_SVG)
       raster_in_scalable[image.directory]++;
-    if (image.file == SIZE_MAX) continue;
-    if (std::optional<std::string> text = image_text(image, examiner.file(image.file)))
-      findings.push_back({join_path(theme.path(), image.relative), false, std::move(*text)});
+    const ExaminedFile* file = scan.examined_files->examined(image.file);
+    if (!file) continue;
+    if (std::optional<std::string> text = image_text(image, *file))
+      findings.push_back(
+          {join_path(theme.path(), relative_path(scan, image)), false, std::move(*text)});
   }
   // Programs draw an image of a Scalable directory at any size it allows,
   // which a PNG or XPM image of one size does not bear: told once for each
@@ -518,8 +343,11 @@ Findings check_theme(const ThemeDir& theme, WorkPool& pool) {
     return {{theme_path, true, std::string("cannot be read: ") + g_strerror(theme.error())}};
   ThemeScan scan = walk_theme_dir(theme, ScanOptions{true, true}, pool);
   Findings findings = std::move(scan.findings);
-  Findings names = invalid_names(theme_path, scan.icon_table, scan.directory_list);
-  findings.insert(findings.end(), names.begin(), names.end());
+  // What a cache cannot hold is found on the pool's threads meanwhile: it
+  // needs nothing of the rest, and takes about as long.
+  Findings names, limits;
+  pool.submit([&] { names = invalid_names(theme_path, scan.icon_table, scan.directory_list); });
+  pool.submit([&] { check_limits(limits, theme_path, scan); });
   const std::unordered_set<std::string> with_icons = directories_with_icons(scan);
   const ThemeIndex index = read_theme_index(theme, with_icons, findings);
   if (index.readable) {
@@ -527,7 +355,9 @@ Findings check_theme(const ThemeDir& theme, WorkPool& pool) {
     check_inherited(index, theme_path, scan.icon_table, findings);
     check_image_files(findings, theme, scan, index, pool);
   }
-  check_limits(findings, theme_path, scan);
+  pool.wait();
+  for (const Findings* more : {&names, &limits})
+    findings.insert(findings.end(), more->begin(), more->end());
   group_sibling_links(findings, theme);
   sort_findings(findings);
   return findings;

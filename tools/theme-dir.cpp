@@ -23,6 +23,10 @@
 
 struct ResolvedDirectory;
 
+bool others_may_write(const ThemeDir& theme, const struct stat& directory) {
+  return !theme.trusts(directory.st_uid) || (directory.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
 namespace {
 
 // Opens tried while the kernel finds a path renamed under it.
@@ -129,12 +133,6 @@ bool same_file(const struct stat& a, const struct stat& b) {
 UniqueFd open_root(int root_fd) {
   return UniqueFd(root_fd >= 0 ? openat(root_fd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC)
                                : open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-}
-
-// Whether others than those the theme trusts may add or rename entries of
-// the directory whose status is given.
-bool others_may_write(const ThemeDir& theme, const struct stat& directory) {
-  return !theme.trusts(directory.st_uid) || (directory.st_mode & (S_IWGRP | S_IWOTH)) != 0;
 }
 
 // Whether entry, found in the directory whose status is given, may be

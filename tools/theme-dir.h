@@ -98,6 +98,10 @@ enum class EntryType {
   any,           // opened only to tell what it is (O_PATH)
 };
 
+// Whether others than those the theme trusts may add or rename entries of
+// the directory whose status is given.
+bool others_may_write(const ThemeDir& theme, const struct stat& directory);
+
 // The name of the entry of its own directory that the link name in the
 // directory open at dir_fd leads to, when its text is such a name alone: the
 // most common link of themes, which cannot lead out of a directory of the

@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "cache-format.h"
+#include "examined-file.h"
 #include "file-content.h"
 #include "findings.h"
 #include "icon-metadata.h"
@@ -95,6 +96,9 @@ struct FileId {
 
 struct DirectoryNode;
 
+// For a check: whether a link leads out of the theme.
+enum class LinkEnd : unsigned char { unknown, inside, outside };
+
 // A directory's names and what each is, read once for every path that
 // reaches the directory. Until they are, the paths that reach it wait.
 struct Listing {
@@ -103,12 +107,22 @@ struct Listing {
   // suffix, numbered once for every path.
   std::vector<uint32_t> base_names;
   int read_error = 0;  // of reading the names, 0 when every name was read
+  // For a check, by name: the file a name with an image's suffix leads to
+  // (see EntryImageFiles).
+  std::vector<uint32_t> images;
+  // For a check of a directory that its paths reach inside the theme, by
+  // name: where a link leads, the same whatever the path, since the system
+  // resolves it from the directory; and the targets of those that leave.
+  std::vector<LinkEnd> link_ends;
+  std::mutex outside_mutex;
+  std::map<uint32_t, std::string> outside_targets;
   bool ready = false;
   bool again = false;  // made anew for a directory whose listing was not kept
   std::vector<DirectoryNode*> waiting;
   size_t bytes() const {
     return names.buffer.capacity() + names.names.capacity() * sizeof(DirectoryName) +
-           base_names.capacity() * sizeof(uint32_t);
+           base_names.capacity() * sizeof(uint32_t) + images.capacity() * sizeof(uint32_t) +
+           link_ends.capacity();
   }
 };
 
@@ -158,6 +172,8 @@ struct DirectoryNode {
   // Per entry, once a record file gives it records: 1 + where they are
   // among the assembly's records.
   std::vector<uint32_t> records;
+  // Of a check, by entry: where its images lead.
+  std::vector<EntryImageFiles> image_files;
 };
 
 struct Scanner {
@@ -182,6 +198,7 @@ struct Scanner {
   size_t listings_kept_bytes = 0;
   std::mutex icon_files_mutex;
   std::map<FileId, std::shared_ptr<IconFileRead>> icon_files;
+  ExaminedFiles* examined_files = nullptr;  // of a check
 };
 
 // Tells that what is at path could not be read.
@@ -210,22 +227,44 @@ void tell_unreadable_directory(Scanner& scanner, DirectoryNode& node, int error)
   if (scanner.options.check) node.findings.push_back({node.path, true, failure_text(error)});
 }
 
-// For a check: whether a link leads out of the theme, which is told. What
-// lies below a directory out of the theme is out of it too, and not told
-// again. Most links stay inside, which one call shows; the others are
-// resolved component by component.
-bool leads_outside(const Scanner& scanner, DirectoryNode& node, const std::string& path) {
-  if (node.outside) return true;
-  if (resolves_beneath(scanner.theme, path.substr(scanner.root_prefix_length)))
-    return false;
+// For a check: where the link at path leads, resolved in full, when that is
+// out of the theme; nothing when it stays inside. Most links stay inside,
+// which one call shows; the others are resolved component by component.
+std::optional<std::string> outside_target(const Scanner& scanner, const std::string& path) {
+  if (resolves_beneath(scanner.theme, path.substr(scanner.root_prefix_length))) return std::nullopt;
   char* real = realpath(path.c_str(), nullptr);
-  if (!real) return false;
-  const std::string target = real;
+  if (!real) return std::nullopt;
+  std::string target = real;
   free(real);
   // The theme's root itself is inside it.
   if (join_prefix(target).compare(0, scanner.real_theme_path.size(), scanner.real_theme_path) == 0)
-    return false;
-  node.findings.push_back({path, false, "leads to " + target + ", outside the theme"});
+    return std::nullopt;
+  return target;
+}
+
+// For a check: notes in the listing where the link at i, at path on the
+// path that lists its directory, leads.
+void note_link_end(const Scanner& scanner, Listing& listing, size_t i, const std::string& path) {
+  std::optional<std::string> target = outside_target(scanner, path);
+  listing.link_ends[i] = target ? LinkEnd::outside : LinkEnd::inside;
+  if (!target) return;
+  std::lock_guard<std::mutex> lock(listing.outside_mutex);
+  listing.outside_targets.emplace(uint32_t(i), std::move(*target));
+}
+
+// For a check: whether the link at i of the listing, at path, leads out of
+// the theme, which is told. What lies below a directory out of the theme is
+// out of it too, and not told again.
+bool leads_outside(const Scanner& scanner, DirectoryNode& node, const Listing& listing, size_t i,
+                   const std::string& path) {
+  if (node.outside) return true;
+  std::optional<std::string> target;
+  if (i >= listing.link_ends.size() || listing.link_ends[i] == LinkEnd::unknown)
+    target = outside_target(scanner, path);
+  else if (listing.link_ends[i] == LinkEnd::outside)
+    target = listing.outside_targets.at(uint32_t(i));
+  if (!target) return false;
+  node.findings.push_back({path, false, "leads to " + *target + ", outside the theme"});
   return true;
 }
 
@@ -373,8 +412,42 @@ struct OpenDirectory {
   Listing& listing;
   DIR* dir;
   struct stat status;  // of the directory
+  // Others than those the theme trusts may add or rename its entries.
+  bool others_may_write = false;
   std::atomic<size_t> tasks_left{0};
 };
+
+// For a check: where the entry of an image file in a directory below the
+// root leads, as every path to the directory sees it. A file that is no
+// link is opened from the directory and examined, unless a path examined
+// it before; a link is numbered by the regular file the system finds at
+// its end, which is examined where a path meets it as no link (and else,
+// below the theme, by the check). Each tells why it cannot be read, as the
+// scan tells it of every file.
+void find_image_file(const Scanner& scanner, OpenDirectory& open, size_t i) {
+  DirectoryName& entry = open.listing.names.names[i];
+  uint32_t& file = open.listing.images[i];
+  const int dir_fd = dirfd(open.dir);
+  const char* name = open.listing.names.c_name(entry);
+  if (entry.type != DT_LNK && entry.kind == EntryKind::regular_file) {
+    struct stat status;
+    int error = 0;
+    const UniqueFd fd = open_regular_entry(dir_fd, name, open.others_may_write, status, error);
+    if (fd) {
+      file = scanner.examined_files->examine(fd.get(), status, suffix_flag(name));
+      return;
+    }
+    // Something that is no regular file now is told as nothing.
+    if (error != ELOOP) {
+      if (error != EINVAL) entry.access_error = error;
+      return;
+    }
+  }
+  if (faccessat(dir_fd, name, R_OK, AT_EACCESS) != 0) entry.access_error = errno;
+  struct stat target;
+  if (fstatat(dir_fd, name, &target, 0) == 0 && S_ISREG(target.st_mode))
+    file = scanner.examined_files->number_of(target);
+}
 
 void classify(const Scanner& scanner, OpenDirectory& open, size_t begin, size_t end) {
   DirectoryNames& names = open.listing.names;
@@ -385,8 +458,19 @@ void classify(const Scanner& scanner, OpenDirectory& open, size_t begin, size_t 
                             !open.node.location.empty(), name, entry.type, entry.error);
     const bool may_be_file =
         entry.kind == EntryKind::regular_file || entry.kind == EntryKind::path_link;
-    if (scanner.options.check && may_be_file && suffix_flag(names.name(entry)) &&
-        faccessat(dirfd(open.dir), name, R_OK, AT_EACCESS) != 0)
+    const uint32_t flag = suffix_flag(names.name(entry));
+    if (!scanner.options.check) continue;
+    // What a path may take as a directory or an image, of which it asks
+    // where it leads.
+    const bool wanted = entry.kind == EntryKind::directory || entry.kind == EntryKind::path_link ||
+                        (entry.kind == EntryKind::regular_file && flag && open.node.parent);
+    if (wanted && !open.listing.link_ends.empty() &&
+        (entry.type == DT_LNK || entry.type == DT_UNKNOWN))
+      note_link_end(scanner, open.listing, i, join_path(open.node.path, names.name(entry)));
+    if (!may_be_file || !flag) continue;
+    if (flag != SUFFIX_ICON && open.node.parent)
+      find_image_file(scanner, open, i);
+    else if (faccessat(dirfd(open.dir), name, R_OK, AT_EACCESS) != 0)
       entry.access_error = errno;
   }
 }
@@ -515,8 +599,8 @@ void record_file(Scanner& scanner, DirectoryNode& node, const DirectoryName& ent
 
 // For a check: what is wrong with one entry that the scan skips or reads;
 // whether it leads out of the theme.
-bool check_entry(const Scanner& scanner, DirectoryNode& node, const DirectoryName& entry,
-                 const std::string& path, bool recorded) {
+bool check_entry(const Scanner& scanner, DirectoryNode& node, const Listing& listing, size_t i,
+                 const DirectoryName& entry, const std::string& path, bool recorded) {
   if (entry.kind == EntryKind::untrusted_link) {
     node.findings.push_back({path, false, UNTRUSTED_LINK_TEXT});
     return false;
@@ -527,7 +611,7 @@ bool check_entry(const Scanner& scanner, DirectoryNode& node, const DirectoryNam
     return false;
   }
   const bool outside = (entry.type == DT_LNK || entry.type == DT_UNKNOWN || node.outside) &&
-                       leads_outside(scanner, node, path);
+                       leads_outside(scanner, node, listing, i, path);
   if (recorded && entry.access_error)
     node.findings.push_back({path, false, failure_text(entry.access_error)});
   return outside;
@@ -569,7 +653,7 @@ void finish_directory(Scanner& scanner, DirectoryNode& node, const Listing& list
     if (entry.kind == EntryKind::other && entry.error && !leads_nowhere(entry.error))
       tell_unreadable(scanner, path, entry.error);
     const bool outside =
-        scanner.options.check && check_entry(scanner, node, entry, path, flag != 0);
+        scanner.options.check && check_entry(scanner, node, listing, i, entry, path, flag != 0);
     if (!wanted) continue;
     if (entry.kind == EntryKind::directory) {
       add_child(node, path, name).outside = outside;
@@ -580,6 +664,10 @@ void finish_directory(Scanner& scanner, DirectoryNode& node, const Listing& list
                   listing.base_names[i]);
     has_image.resize(node.entries.size());
     record_file(scanner, node, entry, name, path, flag, entry_index, has_image);
+    if (scanner.options.check && flag != SUFFIX_ICON) {
+      node.image_files.resize(node.entries.size());
+      node.image_files[entry_index].of(flag) = listing.images[i];
+    }
   }
   for (auto& child : node.children) {
     DirectoryNode* next = child.get();
@@ -705,6 +793,11 @@ void list_directory(Scanner& scanner, DirectoryNode& node) {
   }
   auto open = std::make_shared<OpenDirectory>(node, std::move(listing), dir, status);
   const size_t count = open->listing.names.names.size();
+  if (check) {
+    open->listing.images.resize(count);
+    if (node.location.empty()) open->listing.link_ends.resize(count);
+    open->others_may_write = others_may_write(scanner.theme, status);
+  }
   if (count <= STATUS_READS_PER_TASK) {
     classify(scanner, *open, 0, count);
     publish_listing(scanner, *open);
@@ -873,6 +966,7 @@ void build_icon_table(Assembly& assembly, NameInterner& names) {
   table.arenas = std::move(all.arenas);
   decltype(all.names)().swap(all.names);
   table.entries.resize(table.first_entry.back());
+  if (assembly.check) assembly.scan.image_files.resize(table.entries.size());
   std::vector<std::pair<uint32_t, EntryRecords>> records;
   for (auto node = assembly.merge_order.rbegin(); node != assembly.merge_order.rend(); ++node) {
     DirectoryNode& directory = **node;
@@ -888,8 +982,11 @@ void build_icon_table(Assembly& assembly, NameInterner& names) {
                                      : EntryRecords{};
       placed.has_records = found.pixel_record || found.icon_metadata;
       if (placed.has_records) records.emplace_back(position, found);
+      if (i < directory.image_files.size())
+        assembly.scan.image_files[position] = directory.image_files[i];
     }
     std::vector<LocalEntry>().swap(directory.entries);
+    std::vector<EntryImageFiles>().swap(directory.image_files);
   }
   std::sort(records.begin(), records.end(),
             [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -918,8 +1015,9 @@ ThemeScan walk_theme_dir(const ThemeDir& theme, const ScanOptions& options, Work
   ThemeScan scan;
   NameInterner names;
   const std::string& theme_path = theme.path();
+  if (options.check) scan.examined_files = std::make_unique<ExaminedFiles>();
   Scanner scanner{theme, pool, names, options, {}, join_prefix(theme_path).size(), {}, {}, {0},
-                  {0}, {}, {}, 0, {}, {}};
+                  {0}, {}, {}, 0, {}, {}, scan.examined_files.get()};
   if (options.check) {
     // Where the directory that was opened is now.
     char* real = realpath(descriptor_path(theme.fd()).c_str(), nullptr);
