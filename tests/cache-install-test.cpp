@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -232,6 +233,24 @@ TEST(TemporaryCache, AbandonedFileIsRemovedOnlyWhileItsPathNamesIt) {
   }
   EXPECT_EQ(read_file(temporary(theme)), "another run's file");
   EXPECT_EQ(theme.cache(), OLD_CACHE);
+}
+
+// Another run's file that goes between this run's look at it and its
+// removal, as when that run installs its cache, leaves the way clear.
+TEST(TemporaryCache, AnotherRunsFileInstalledMeanwhileLeavesTheWayClear) {
+  TempTheme theme;
+  theme.add(".icon-theme.cache", "another run's file");
+  InstallCalls calls = calls_with([](InstallCalls& c) {
+    c.openat = [](int dir_fd, const char* path, int flags, mode_t mode) {
+      if (strcmp(path, ".icon-theme.cache") == 0 && (flags & O_CREAT) == 0)
+        renameat(dir_fd, ".icon-theme.cache", dir_fd, "icon-theme.cache");
+      return openat(dir_fd, path, flags, mode);
+    };
+  });
+  const ThemeDir dir(theme.path());
+  TemporaryCache cache(dir, calls);
+  EXPECT_EQ(cache.state(), TemporaryCache::State::ready);
+  EXPECT_EQ(theme.cache(), "another run's file");
 }
 
 // Runs on one theme take turns on the temporary file: a second run finds it

@@ -185,8 +185,10 @@ bool TemporaryCache::clear_the_way() {
     // Another run that finds the file while this one holds its lock waits,
     // so the name still names it when it goes.
   }
-  return unlinkat(dir_fd, TEMPORARY_FILE_NAME, 0) == 0 ||
-         unlinkat(dir_fd, TEMPORARY_FILE_NAME, AT_REMOVEDIR) == 0;
+  // A file gone meanwhile, as another run's when it installs it, leaves the
+  // way clear too.
+  if (unlinkat(dir_fd, TEMPORARY_FILE_NAME, 0) == 0 || errno == ENOENT) return true;
+  return unlinkat(dir_fd, TEMPORARY_FILE_NAME, AT_REMOVEDIR) == 0 || errno == ENOENT;
 }
 
 bool TemporaryCache::wait_for_other_run(LockWait& wait) {
