@@ -74,7 +74,8 @@ class Pipeline {
       ThemeRun run = run_theme(
           paths_[index], settings_,
           [this, index](const std::string& notice) { queue_notice(index, notice); },
-          [this, index](const ThemeDir& theme) { take_turn(index, theme); }, &walked_);
+          [this, index](const ThemeDir& theme) { take_turn(index, theme); },
+          paths_.size() > 1 ? &walked_ : nullptr);
       std::lock_guard<std::mutex> lock(mutex_);
       slots_[index].run = std::move(run);
       slots_[index].done = slots_[index].told = true;

@@ -34,6 +34,11 @@ bool theme_changed_after_install(const struct stat& theme, const struct stat& ca
 // directory's are spread over the threads, as the scan spreads them.
 constexpr size_t STATUS_READS_PER_TASK = 256;
 
+// A directory with more links whose end a path decides is not passed on to
+// other themes' checks, which would find them again all the same: what is
+// kept stays small beside the directories' own names.
+constexpr size_t MOST_LINKS_PASSED_ON = 4096;
+
 struct Walk {
   const ThemeDir& theme;
   WorkPool& pool;
@@ -120,7 +125,9 @@ void finish_batch(Walk& walk, ReadDirectory& read, WalkedDirectories::Found&& pa
       found.subdirectories.push_back(std::move(subdirectory));
     for (auto& link : part.links) found.links.push_back(std::move(link));
   }
-  if (read.unfinished.fetch_sub(1) != 1 || !read.whole || !walk.walked) return;
+  if (read.unfinished.fetch_sub(1) != 1 || !read.whole || !walk.walked ||
+      read.found.links.size() > MOST_LINKS_PASSED_ON)
+    return;
   walk.walked->add(key_of(walk.theme, read.status),
                    std::make_shared<const WalkedDirectories::Found>(std::move(read.found)));
 }
