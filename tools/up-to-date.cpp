@@ -136,6 +136,8 @@ void check_entries(Walk& walk, const EntryBatch& batch) {
   ReadDirectory& read = *batch.directory;
   const int dir_fd = dirfd(read.dir);
   const bool resolves = walk.theme.resolves_links_itself();
+  // What the directory holds is kept only for other themes' checks.
+  const bool passing_on = walk.walked != nullptr;
   WalkedDirectories::Found part;
   bool whole = true;
   for (const auto& [name, type] : batch.entries) {
@@ -150,7 +152,7 @@ void check_entries(Walk& walk, const EntryBatch& batch) {
     // Where a path decides what a link leads to, each theme's check finds
     // it by its own path.
     if (resolves && (is_link || type == DT_UNKNOWN)) {
-      part.links.emplace_back(name);
+      if (passing_on) part.links.emplace_back(name);
       if (!check_link_by_path(walk, dir_fd, read.relative, read.outside, name)) {
         whole = false;
         break;
@@ -161,12 +163,13 @@ void check_entries(Walk& walk, const EntryBatch& batch) {
         status_in_theme(walk.theme, dir_fd, read.relative, name, is_link, read.outside);
     if (found.error || found.untrusted_link) continue;
     const struct stat& entry_status = found.status;
-    if (strcmp(name, CACHE_FILE_NAME) == 0) whole = false;
+    if (passing_on && strcmp(name, CACHE_FILE_NAME) == 0) whole = false;
     if (is_cache(entry_status, walk.cache)) continue;
     if (!check_entry(walk, read.relative, name, entry_status)) {
       whole = false;
       break;
     }
+    if (!passing_on) continue;
     part.newest = latest(part.newest, latest(entry_status.st_mtim, entry_status.st_ctim));
     if (S_ISDIR(entry_status.st_mode)) part.subdirectories.emplace_back(name, entry_status);
   }
