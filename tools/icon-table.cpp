@@ -52,4 +52,6 @@ void IconTable::add(std::string_view name, const std::vector<ImageEntry>& name_e
   first_entry.push_back(static_cast<uint32_t>(entries.size()));
 }
 
-HeapRelease::~HeapRelease() { malloc_trim(0); }
+HeapRelease::~HeapRelease() {
+  if (large) malloc_trim(0);
+}

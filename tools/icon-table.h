@@ -136,10 +136,17 @@ struct UnreadablePath {
   int error;  // the system's reason
 };
 
-// Gives the heap's free memory back to the system when it goes. The heap
-// keeps what a dropped scan freed, and with image data that is as much as
-// the cache that is then mapped for validation.
+// Scans of fewer entries free too little to give back: each release asks
+// the system to drop pages of every thread's heap, and each such call
+// interrupts every processor the run's threads are on, which for a system's
+// small themes in one call cost a tenth of the run.
+constexpr size_t LARGE_SCAN_ENTRIES = 65536;
+
+// Gives the heap's free memory back to the system when it goes, after a
+// large scan. The heap keeps what a dropped scan freed, and with image data
+// that is as much as the cache that is then mapped for validation.
 struct HeapRelease {
+  bool large = false;
   ~HeapRelease();
 };
 

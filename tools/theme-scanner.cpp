@@ -944,13 +944,18 @@ void build_icon_table(Assembly& assembly, NameInterner& names) {
   IconTable& table = assembly.scan.icon_table;
   IconTable all;
   names.move_into(all);
-  // The memory the lookup of names held goes back to the system before the
-  // table takes as much again; so does each directory's share once placed.
-  malloc_trim(0);
   std::vector<uint32_t> counts(all.names.size());
-  for (const DirectoryNode* node : assembly.merge_order)
+  size_t entries = 0;
+  for (const DirectoryNode* node : assembly.merge_order) {
+    entries += node->entries.size();
     for (LocalEntry entry : node->entries)
       if (entry_flags(entry) != SUFFIX_ICON) counts[entry_name(entry)]++;
+  }
+  // The memory the lookup of names held goes back to the system before the
+  // table takes as much again; so does each directory's share once placed.
+  HeapRelease& release = assembly.scan.heap_release;
+  release.large = entries >= LARGE_SCAN_ENTRIES || !assembly.loads.empty();
+  if (release.large) malloc_trim(0);
   // Only names with entries stay; counts become where each name's entries go.
   const size_t kept = all.names.size() - std::count(counts.begin(), counts.end(), 0u);
   table.names.reserve(kept);
@@ -994,7 +999,7 @@ void build_icon_table(Assembly& assembly, NameInterner& names) {
     table.record_positions.push_back(position);
     table.records.push_back(found);
   }
-  malloc_trim(0);
+  if (release.large) malloc_trim(0);
 }
 
 }  // namespace
