@@ -105,6 +105,39 @@ TEST(UpToDate, WhatOneThemesCheckReadShowsAnotherThemesChanges) {
   }
 }
 
+
+// Two themes' checks at once, each reaching the other's directories: one
+// waits for what the other reads, takes it, or reads it itself where the
+// other stopped at a change, and each still finds what its own walk would.
+TEST(UpToDate, ChecksAtOnceShareDirectoriesBeingRead) {
+  for (const char* changed : {"", "16x16/apps/a.png", "32x32/apps/e.png"}) {
+    SCOPED_TRACE(std::string("changed: ") + changed);
+    TempTheme first, second;
+    for (int i = 0; i < 600; i++) first.add("16x16/apps/a" + std::to_string(i) + ".png");
+    first.add("16x16/apps/a.png");
+    first.add_link("32x32", second / "32x32");
+    second.add_link("16x16", first / "16x16");
+    second.add("32x32/apps/d.png");
+    ASSERT_EQ(run_tool({second.path()}).err, CREATED);
+    ASSERT_EQ(run_tool({first.path()}).err, CREATED);
+    if (*changed) first.add(changed, "changed");
+
+    const ThemeDir first_dir(first.path()), second_dir(second.path());
+    for (int round = 0; round < 20; round++) {
+      WalkedDirectories walked;
+      bool first_current = false, second_current = false;
+      std::thread other([&] {
+        WorkPool pool(3);
+        first_current = cache_is_current(first_dir, pool, &walked);
+      });
+      WorkPool pool(3);
+      second_current = cache_is_current(second_dir, pool, &walked);
+      other.join();
+      EXPECT_EQ(first_current, !*changed);
+      EXPECT_EQ(second_current, !*changed);
+    }
+  }
+}
 // A copy of new icons into a built theme that keeps their old times, as
 // cp -a, tar -x and rsync -a do, directories' times included.
 TEST(UpToDate, CopiesThatKeepOldTimesAreNoticed) {

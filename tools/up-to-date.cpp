@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 #include <atomic>
+#include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -47,6 +49,14 @@ struct Walk {
   std::atomic<bool> change_found{false};
   std::mutex mutex;
   std::set<std::pair<dev_t, ino_t>> directories_seen;  // each is read once
+  // Directories that other themes' checks are reading for this one, and the
+  // work that came of those they read. The work goes to the pool from the
+  // check's own thread: a thread another theme's pool started would carry
+  // that theme's identity and descriptors.
+  std::mutex arrival_mutex;
+  std::condition_variable arrival;
+  size_t awaited = 0;
+  std::vector<std::function<void()>> arrived;
 };
 
 bool is_cache(const struct stat& entry, const struct stat& cache) {
@@ -75,6 +85,7 @@ struct ReadDirectory {
   std::atomic<size_t> unfinished{1};
   std::mutex mutex;
   bool whole = true;  // every entry was read, and none is a theme's cache
+  bool claimed = false;  // this check reads it for the other themes' checks
   WalkedDirectories::Found found;
   ReadDirectory() = default;
   ReadDirectory(const ReadDirectory&) = delete;
@@ -125,11 +136,12 @@ void finish_batch(Walk& walk, ReadDirectory& read, WalkedDirectories::Found&& pa
       found.subdirectories.push_back(std::move(subdirectory));
     for (auto& link : part.links) found.links.push_back(std::move(link));
   }
-  if (read.unfinished.fetch_sub(1) != 1 || !read.whole || !walk.walked ||
-      read.found.links.size() > MOST_LINKS_PASSED_ON)
-    return;
-  walk.walked->add(key_of(walk.theme, read.status),
-                   std::make_shared<const WalkedDirectories::Found>(std::move(read.found)));
+  if (read.unfinished.fetch_sub(1) != 1 || !read.claimed) return;
+  walk.walked->finished(
+      key_of(walk.theme, read.status),
+      read.whole && read.found.links.size() <= MOST_LINKS_PASSED_ON
+          ? std::make_shared<const WalkedDirectories::Found>(std::move(read.found))
+          : nullptr);
 }
 
 void check_entries(Walk& walk, const EntryBatch& batch) {
@@ -137,7 +149,7 @@ void check_entries(Walk& walk, const EntryBatch& batch) {
   const int dir_fd = dirfd(read.dir);
   const bool resolves = walk.theme.resolves_links_itself();
   // What the directory holds is kept only for other themes' checks.
-  const bool passing_on = walk.walked != nullptr;
+  const bool passing_on = read.claimed;
   WalkedDirectories::Found part;
   bool whole = true;
   for (const auto& [name, type] : batch.entries) {
@@ -178,13 +190,19 @@ void check_entries(Walk& walk, const EntryBatch& batch) {
 
 // Reads the directory's names, and hands out their status reads as they
 // come: other threads read the first names' status while a large
-// directory is still being read.
-void read_directory(Walk& walk, const std::string& relative, const struct stat& status) {
+// directory is still being read. What a claimed directory holds is told to
+// the other themes' checks.
+void read_directory(Walk& walk, const std::string& relative, const struct stat& status,
+                    bool claimed) {
   OpenedEntry opened = open_in_theme(walk.theme, relative, EntryType::directory);
   DIR* dir = opened.fd ? fdopendir(opened.fd.get()) : nullptr;
-  if (!dir) return;
+  if (!dir) {
+    if (claimed) walk.walked->finished(key_of(walk.theme, status), nullptr);
+    return;
+  }
   opened.fd.release();
   auto directory = std::make_shared<ReadDirectory>();
+  directory->claimed = claimed;
   directory->relative = relative;
   directory->status = status;
   directory->outside = opened.left_theme;
@@ -243,12 +261,53 @@ void check_directory(Walk& walk, const std::string& relative, const struct stat&
       return;
     }
   }
-  std::shared_ptr<const WalkedDirectories::Found> found =
-      walk.walked ? walk.walked->find(key_of(walk.theme, status)) : nullptr;
-  if (found)
+  if (!walk.walked) {
+    walk.pool.submit([&walk, relative, status] { read_directory(walk, relative, status, false); });
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(walk.arrival_mutex);
+    walk.awaited++;
+  }
+  std::shared_ptr<const WalkedDirectories::Found> found;
+  const auto when_read = [&walk, relative, status](std::shared_ptr<const WalkedDirectories::Found> read) {
+    std::function<void()> work;
+    if (read)
+      work = [&walk, relative, read] { check_walked_directory(walk, relative, *read); };
+    else
+      work = [&walk, relative, status] { read_directory(walk, relative, status, false); };
+    std::lock_guard<std::mutex> lock(walk.arrival_mutex);
+    walk.arrived.push_back(std::move(work));
+    walk.awaited--;
+    walk.arrival.notify_one();
+  };
+  const WalkedDirectories::Turn turn =
+      walk.walked->claim(key_of(walk.theme, status), found, when_read);
+  if (turn == WalkedDirectories::Turn::wait) return;
+  {
+    std::lock_guard<std::mutex> lock(walk.arrival_mutex);
+    walk.awaited--;
+  }
+  if (turn == WalkedDirectories::Turn::take)
     walk.pool.submit([&walk, relative, found] { check_walked_directory(walk, relative, *found); });
   else
-    walk.pool.submit([&walk, relative, status] { read_directory(walk, relative, status); });
+    walk.pool.submit([&walk, relative, status] { read_directory(walk, relative, status, true); });
+}
+
+// Runs the walk's work until none is left, here or in the directories other
+// themes' checks read for it.
+void finish_walk(Walk& walk) {
+  for (;;) {
+    walk.pool.wait();
+    std::vector<std::function<void()>> arrived;
+    {
+      std::unique_lock<std::mutex> lock(walk.arrival_mutex);
+      walk.arrival.wait(lock, [&] { return walk.awaited == 0 || !walk.arrived.empty(); });
+      arrived.swap(walk.arrived);
+    }
+    if (arrived.empty()) return;
+    for (std::function<void()>& work : arrived) walk.pool.submit(std::move(work));
+  }
 }
 
 }  // namespace
@@ -262,15 +321,38 @@ bool WalkedDirectories::Key::operator<(const Key& other) const {
          std::tie(other.as_root, other.reader, other.device, other.inode);
 }
 
-std::shared_ptr<const WalkedDirectories::Found> WalkedDirectories::find(const Key& key) const {
+WalkedDirectories::Turn WalkedDirectories::claim(const Key& key,
+                                                 std::shared_ptr<const Found>& found,
+                                                 WhenRead when_read) {
   std::lock_guard<std::mutex> lock(mutex_);
-  const auto found = found_.find(key);
-  return found == found_.end() ? nullptr : found->second;
+  auto [directory, is_new] = directories_.try_emplace(key);
+  if (is_new) return Turn::read;
+  if (directory->second.found) {
+    found = directory->second.found;
+    return Turn::take;
+  }
+  directory->second.waiting.push_back(std::move(when_read));
+  return Turn::wait;
 }
 
-void WalkedDirectories::add(const Key& key, std::shared_ptr<const Found> found) {
+void WalkedDirectories::finished(const Key& key, std::shared_ptr<const Found> found) {
+  std::vector<WhenRead> waiting;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto directory = directories_.find(key);
+    waiting.swap(directory->second.waiting);
+    if (found)
+      directory->second.found = found;
+    else
+      directories_.erase(directory);
+  }
+  for (const WhenRead& when_read : waiting) when_read(found);
+}
+
+std::shared_ptr<const WalkedDirectories::Found> WalkedDirectories::find(const Key& key) const {
   std::lock_guard<std::mutex> lock(mutex_);
-  found_.emplace(key, std::move(found));
+  const auto directory = directories_.find(key);
+  return directory == directories_.end() ? nullptr : directory->second.found;
 }
 
 bool cache_is_current(const ThemeDir& theme, WorkPool& pool, WalkedDirectories* walked) {
@@ -279,9 +361,9 @@ bool cache_is_current(const ThemeDir& theme, WorkPool& pool, WalkedDirectories* 
       !S_ISREG(cache.st_mode) || fstat(theme.fd(), &root) != 0)
     return false;
   if (theme_changed_after_install(root, cache)) return false;
-  Walk walk{theme, pool, cache, walked, {}, {}, {}};
+  Walk walk{theme, pool, cache, walked, {}, {}, {}, {}, {}, 0, {}};
   check_directory(walk, "", root);
-  pool.wait();
+  finish_walk(walk);
   return !walk.change_found;
 }
 

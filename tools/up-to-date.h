@@ -22,6 +22,7 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -37,10 +38,11 @@ bool changed_since(const struct stat& entry, const timespec& scan_start);
 
 // What the currency checks of one call found in the directories they read
 // whole, for the checks of the call's other themes that reach the same
-// directories: themes lead by links into each other's size directories.
-// Kept apart for each reader (root for root's themes, else the owner) and
-// shared by the themes' threads. What a directory's links lead to, where a
-// path of the theme decides it, is found again by each check.
+// directories: themes lead by links into each other's size directories,
+// and a system's themes are checked at once. Kept apart for each reader
+// (root for root's themes, else the owner) and shared by the themes'
+// threads. What a directory's links lead to, where a path of the theme
+// decides it, is found again by each check.
 class WalkedDirectories {
  public:
   struct Key {
@@ -57,12 +59,28 @@ class WalkedDirectories {
     std::vector<std::pair<std::string, struct stat>> subdirectories;
     std::vector<std::string> links;  // resolved again by each check, by its path
   };
+  // Given what the check that read a directory found of it, or null when
+  // it could not read it whole.
+  using WhenRead = std::function<void(std::shared_ptr<const Found>)>;
+  enum class Turn {
+    take,  // another check found it: found is set
+    read,  // this check reads it, and tells finished() when done
+    wait,  // another check reads it now, and calls when_read once done
+  };
+  Turn claim(const Key& key, std::shared_ptr<const Found>& found, WhenRead when_read);
+  // The check that claimed the directory is done with it: what it found, or
+  // null when it did not read it whole, for the next check to read.
+  void finished(const Key& key, std::shared_ptr<const Found> found);
+  // What was found of the directory; null while none was.
   std::shared_ptr<const Found> find(const Key& key) const;
-  void add(const Key& key, std::shared_ptr<const Found> found);
 
  private:
+  struct Directory {
+    std::shared_ptr<const Found> found;
+    std::vector<WhenRead> waiting;  // while it is read
+  };
   mutable std::mutex mutex_;
-  std::map<Key, std::shared_ptr<const Found>> found_;
+  std::map<Key, Directory> directories_;
 };
 
 // True when the theme's cache exists (a file, not a link) and nothing of the
