@@ -32,6 +32,7 @@ struct Slot {
   bool told = false;                 // its directory is known, or it has none
   std::optional<DirectoryKey> key;   // none when the theme was not opened
   bool done = false;
+  bool joined = false;
   ThemeRun run;
   std::deque<std::string> notices;  // not yet passed on
 };
@@ -47,11 +48,8 @@ class Pipeline {
     // themes' threads would otherwise race to make. Elsewhere this one
     // finds little to give back.
     malloc_trim(0);
-    size_t started = 0;
     for (size_t head = 0; head < paths_.size(); head++) {
-      for (; started < paths_.size() && started < head + in_flight; started++) start(started);
-      pass_on(head, output);
-      slots_[head].thread.join();
+      pass_on(head, in_flight, output);
       output.finished(head, slots_[head].run);
       slots_[head].run = {};
     }
@@ -79,6 +77,7 @@ class Pipeline {
       std::lock_guard<std::mutex> lock(mutex_);
       slots_[index].run = std::move(run);
       slots_[index].done = slots_[index].told = true;
+      ended_++;
       changed_.notify_all();
     });
   }
@@ -110,12 +109,31 @@ class Pipeline {
     });
   }
 
-  // The head theme's notices as they arise, until its run is done.
-  void pass_on(size_t head, const ThemeOutput& output) {
+  // Starts themes in order while fewer than in_flight run, and ends the
+  // threads of those that are done, whose runs wait for their turn.
+  void keep_in_flight(size_t head, size_t in_flight) {
+    for (; started_ < paths_.size() && started_ - ended_ < in_flight; started_++) start(started_);
+    for (size_t index = head; index < started_; index++) {
+      Slot& slot = slots_[index];
+      if (slot.done && !slot.joined) {
+        slot.thread.join();
+        slot.joined = true;
+      }
+    }
+  }
+
+  // The head theme's notices as they arise, until its run is done. A small
+  // theme that ends while a large one before it still runs makes room for
+  // the next at once.
+  void pass_on(size_t head, size_t in_flight, const ThemeOutput& output) {
     std::unique_lock<std::mutex> lock(mutex_);
     Slot& slot = slots_[head];
     for (;;) {
-      changed_.wait(lock, [&] { return slot.done || !slot.notices.empty(); });
+      keep_in_flight(head, in_flight);
+      changed_.wait(lock, [&] {
+        return slot.done || !slot.notices.empty() ||
+               (started_ < paths_.size() && started_ - ended_ < in_flight);
+      });
       while (!slot.notices.empty()) {
         const std::string notice = std::move(slot.notices.front());
         slot.notices.pop_front();
@@ -123,7 +141,10 @@ class Pipeline {
         output.notice(head, notice);
         lock.lock();
       }
-      if (slot.done) return;
+      if (slot.done) {
+        keep_in_flight(head, in_flight);
+        return;
+      }
     }
   }
 
@@ -132,6 +153,8 @@ class Pipeline {
   std::mutex mutex_;
   std::condition_variable changed_;  // a run told its directory, a notice, or is done
   std::vector<Slot> slots_;
+  size_t started_ = 0;
+  size_t ended_ = 0;
   // Themes lead into each other's directories: what one theme's check of
   // currency read, the next need not read again.
   WalkedDirectories walked_;
