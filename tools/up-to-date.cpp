@@ -249,6 +249,43 @@ void check_walked_directory(Walk& walk, const std::string& relative,
       return;
 }
 
+// Hands the work that another theme's check made possible to this check,
+// whose own thread gives it to the pool.
+void arrive(Walk& walk, std::function<void()> work) {
+  std::lock_guard<std::mutex> lock(walk.arrival_mutex);
+  walk.arrived.push_back(std::move(work));
+  walk.awaited--;
+  walk.arrival.notify_one();
+}
+
+// Takes what another theme's check read of the directory; waits for the
+// check that reads it now; or reads it, for the other checks too.
+void share_directory(Walk& walk, const std::string& relative, const struct stat& status) {
+  using Found = WalkedDirectories::Found;
+  {
+    std::lock_guard<std::mutex> lock(walk.arrival_mutex);
+    walk.awaited++;
+  }
+  const auto when_read = [&walk, relative, status](std::shared_ptr<const Found> read) {
+    if (read)
+      arrive(walk, [&walk, relative, read] { check_walked_directory(walk, relative, *read); });
+    else
+      arrive(walk, [&walk, relative, status] { read_directory(walk, relative, status, false); });
+  };
+  std::shared_ptr<const Found> found;
+  const WalkedDirectories::Turn turn =
+      walk.walked->claim(key_of(walk.theme, status), found, when_read);
+  if (turn == WalkedDirectories::Turn::wait) return;
+  {
+    std::lock_guard<std::mutex> lock(walk.arrival_mutex);
+    walk.awaited--;
+  }
+  if (turn == WalkedDirectories::Turn::take)
+    walk.pool.submit([&walk, relative, found] { check_walked_directory(walk, relative, *found); });
+  else
+    walk.pool.submit([&walk, relative, status] { read_directory(walk, relative, status, true); });
+}
+
 // Reads the directory at relative in the theme, whose status is given,
 // unless another path led to it before.
 void check_directory(Walk& walk, const std::string& relative, const struct stat& status) {
@@ -261,37 +298,10 @@ void check_directory(Walk& walk, const std::string& relative, const struct stat&
       return;
     }
   }
-  if (!walk.walked) {
-    walk.pool.submit([&walk, relative, status] { read_directory(walk, relative, status, false); });
-    return;
-  }
-  {
-    std::lock_guard<std::mutex> lock(walk.arrival_mutex);
-    walk.awaited++;
-  }
-  std::shared_ptr<const WalkedDirectories::Found> found;
-  const auto when_read = [&walk, relative, status](std::shared_ptr<const WalkedDirectories::Found> read) {
-    std::function<void()> work;
-    if (read)
-      work = [&walk, relative, read] { check_walked_directory(walk, relative, *read); };
-    else
-      work = [&walk, relative, status] { read_directory(walk, relative, status, false); };
-    std::lock_guard<std::mutex> lock(walk.arrival_mutex);
-    walk.arrived.push_back(std::move(work));
-    walk.awaited--;
-    walk.arrival.notify_one();
-  };
-  const WalkedDirectories::Turn turn =
-      walk.walked->claim(key_of(walk.theme, status), found, when_read);
-  if (turn == WalkedDirectories::Turn::wait) return;
-  {
-    std::lock_guard<std::mutex> lock(walk.arrival_mutex);
-    walk.awaited--;
-  }
-  if (turn == WalkedDirectories::Turn::take)
-    walk.pool.submit([&walk, relative, found] { check_walked_directory(walk, relative, *found); });
+  if (walk.walked)
+    share_directory(walk, relative, status);
   else
-    walk.pool.submit([&walk, relative, status] { read_directory(walk, relative, status, true); });
+    walk.pool.submit([&walk, relative, status] { read_directory(walk, relative, status, false); });
 }
 
 // Runs the walk's work until none is left, here or in the directories other

@@ -88,8 +88,9 @@ class WalkedDirectories {
 // follows them, each directory read once) changed after its scan began. Entries whose status cannot be
 // read are ignored; the walk stops at the first change. The directories are
 // read on the pool's threads. With walked, a directory that another theme's
-// check of the call read whole is not read again but for its links, and one
-// this check reads whole is added.
+// check of the call read whole is not read again but for its links; one
+// that another check is reading is waited for, not read at the same time;
+// and one this check reads whole is added.
 bool cache_is_current(const ThemeDir& theme, WorkPool& pool,
                       WalkedDirectories* walked = nullptr);
 
