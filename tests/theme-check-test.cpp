@@ -497,6 +497,29 @@ TEST(ThemeCheck, EachPathToAFileIsTold) {
   }
 }
 
+// A file named by two suffixes is examined as a file of each, whichever
+// name the scan meets first: its names in one directory, and a link of the
+// other suffix from another directory.
+TEST(ThemeCheck, AFileNamedByTwoSuffixesIsExaminedAsEach) {
+  CheckedTheme theme;
+  theme.add("index.theme", theme_index({"d", "e"}));
+  theme.add("d/broken.svg", BROKEN_SVG);
+  ASSERT_EQ(link((theme / "d/broken.svg").c_str(), (theme / "d/broken.png").c_str()), 0);
+  theme.add("e/drawn.png", SVG);
+  theme.add_link("e/drawn.svg", "drawn.png");
+  theme.add_link("d/drawn.svg", "../e/drawn.png");
+  const std::string named_png =
+      ": warning: holds SVG, not the PNG its name says: programs that load it by its name "
+      "fail, and a build gives it no pixel data\n";
+  for (const char* jobs : {"1", "8"}) {
+    SCOPED_TRACE(std::string("-j ") + jobs);
+    RunResult run = run_tool({"--check", "-j", jobs, theme.path()});
+    EXPECT_EQ(run.out, theme / "d/broken.png" + named_png + theme / "d/broken.svg" +
+                           BROKEN_SVG_TEXT + theme / "e/drawn.png" + named_png +
+                           theme.path() + ": 0 errors, 3 warnings\n");
+  }
+}
+
 // A directory that a link reaches too is examined once, and what its files
 // hold is told for each path, the link's files and links as well, and so
 // is a link out of the theme.

@@ -125,8 +125,8 @@ ExaminedFiles::Shard& ExaminedFiles::shard_of(const Identity& identity, uint32_t
   return shards_[shard_number];
 }
 
-uint32_t ExaminedFiles::number_of(const struct stat& status) {
-  const Identity identity{status.st_dev, status.st_ino};
+uint32_t ExaminedFiles::number_of(const struct stat& status, uint32_t suffix_flag) {
+  const Identity identity{status.st_dev, status.st_ino, suffix_flag};
   uint32_t shard_number;
   Shard& shard = shard_of(identity, shard_number);
   std::lock_guard<std::mutex> lock(shard.mutex);
@@ -134,7 +134,7 @@ uint32_t ExaminedFiles::number_of(const struct stat& status) {
 }
 
 uint32_t ExaminedFiles::examine(int fd, const struct stat& status, uint32_t suffix_flag) {
-  const Identity identity{status.st_dev, status.st_ino};
+  const Identity identity{status.st_dev, status.st_ino, suffix_flag};
   uint32_t shard_number;
   Shard& shard = shard_of(identity, shard_number);
   std::pair<uint32_t, Slot*> slot;

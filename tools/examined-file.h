@@ -49,14 +49,16 @@ UniqueFd open_regular_entry(int dir_fd, const char* name, bool others_may_write,
 constexpr uint32_t NO_FILE_NUMBER = UINT32_MAX;
 
 // The files that the image paths of a theme lead to, each numbered by its
-// identity and examined once, by the first path that opens it. Safe to use
+// identity and the suffix it is named by, and examined once as a file of
+// that suffix, by the first path that opens it: a file hard-linked as a.png
+// and a.svg is examined as each, whichever path comes first. Safe to use
 // from several threads at once: the files are spread over shards by their
 // identity, each with a lock of its own, so that threads seldom wait.
 class ExaminedFiles {
  public:
-  // The number of the file whose status is given, the same for every path
-  // that leads to it.
-  uint32_t number_of(const struct stat& status);
+  // The number of the file whose status is given, as a file of the suffix
+  // flag, the same for every path of that suffix that leads to it.
+  uint32_t number_of(const struct stat& status, uint32_t suffix_flag);
   // Examines the file open at fd, whose status is given, as a file of the
   // suffix flag (see examine_file), unless a path has examined it before;
   // its number.
@@ -70,10 +72,18 @@ class ExaminedFiles {
     bool claimed = false;  // a path examines it, or has
     ExaminedFile file;
   };
-  using Identity = std::pair<dev_t, ino_t>;
+  struct Identity {
+    dev_t device;
+    ino_t inode;
+    uint32_t suffix_flag;
+    bool operator==(const Identity& other) const {
+      return device == other.device && inode == other.inode && suffix_flag == other.suffix_flag;
+    }
+  };
   struct IdentityHash {
     size_t operator()(const Identity& identity) const {
-      return std::hash<ino_t>()(identity.second) * 31 + std::hash<dev_t>()(identity.first);
+      return (std::hash<ino_t>()(identity.inode) * 31 + std::hash<dev_t>()(identity.device)) * 31 +
+             identity.suffix_flag;
     }
   };
   static constexpr uint32_t SHARDS = 64;

@@ -446,7 +446,7 @@ void find_image_file(const Scanner& scanner, OpenDirectory& open, size_t i) {
   if (faccessat(dir_fd, name, R_OK, AT_EACCESS) != 0) entry.access_error = errno;
   struct stat target;
   if (fstatat(dir_fd, name, &target, 0) == 0 && S_ISREG(target.st_mode))
-    file = scanner.examined_files->number_of(target);
+    file = scanner.examined_files->number_of(target, suffix_flag(name));
 }
 
 void classify(const Scanner& scanner, OpenDirectory& open, size_t begin, size_t end) {
