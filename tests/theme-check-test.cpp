@@ -543,6 +543,31 @@ TEST(ThemeCheck, FilesOfALinkedDirectoryAreToldOnEachPath) {
                          ": 0 errors, 7 warnings\n");
 }
 
+// With --root, where a link leads is told as it resolves inside the root,
+// named as seen from there, whatever the paths of the same names hold
+// outside it: an absolute link and a relative one into another theme, an
+// absolute link that stays in the theme.
+TEST(ThemeCheck, WhereLinksLeadIsToldInsideTheRoot) {
+  TempDir root;
+  const std::string icons = root / "usr/share/icons";
+  write_file(icons + "/t/index.theme", theme_index({"d"}));
+  write_file(icons + "/t/d/a.svg", SVG);
+  write_file(icons + "/other/d/x.svg", SVG);
+  make_dirs(icons + "/elsewhere");
+  for (const auto& [name, text] : std::vector<std::pair<std::string, std::string>>{
+           {"abs.svg", "/usr/share/icons/other/d/x.svg"},
+           {"rel.svg", "../../other/d/x.svg"},
+           {"in.svg", "/usr/share/icons/t/d/a.svg"},
+           {"far.svg", "/usr/share/icons/elsewhere/../other/d/x.svg"}})
+    ASSERT_EQ(symlink(text.c_str(), (icons + "/t/d/" + name).c_str()), 0) << name;
+  RunResult run = run_tool({"--check", "--root", root.path(), "/usr/share/icons/t"});
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out,
+            "/usr/share/icons/t: warning: has 3 links into /usr/share/icons/other, a theme "
+            "beside it: their icons work only where that theme is installed with it\n"
+            "/usr/share/icons/t: 0 errors, 1 warning\n");
+}
+
 TEST(ThemeCheck, FindingsAreSortedByPathAndQuietKeepsTheErrors) {
   CheckedTheme theme;
   theme.add("e/x.png", PNG);              // warning at e

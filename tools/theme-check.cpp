@@ -263,10 +263,8 @@ constexpr std::string_view OUTSIDE = ", outside the theme";
 // breeze), which packages install together, told once per such theme with
 // their count in place of one line each.
 void group_sibling_links(Findings& findings, const ThemeDir& theme) {
-  char* real = realpath(descriptor_path(theme.fd()).c_str(), nullptr);
-  if (!real) return;
-  const std::string real_theme = real;
-  free(real);
+  const std::string real_theme = real_location(theme);
+  if (real_theme.empty()) return;
   const std::string parent = join_prefix(parent_directory(real_theme));
   const std::string own = real_theme.substr(parent.size());
   std::map<std::string, size_t> into_sibling;

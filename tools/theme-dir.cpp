@@ -683,6 +683,44 @@ std::string location_of(int fd) {
   return location;
 }
 
+namespace {
+
+// The absolute path location, as seen from the theme's root to resolve in;
+// "" for one outside it.
+std::string seen_from_given_root(const ThemeDir& theme, const std::string& location) {
+  if (theme.root_fd() < 0 || location.empty()) return location;
+  const std::string root = location_of(theme.root_fd());
+  if (root == "/") return location;
+  if (root.empty() || location.compare(0, root.size(), root) != 0) return "";
+  if (location.size() == root.size()) return "/";
+  return location[root.size()] == '/' ? location.substr(root.size()) : "";
+}
+
+std::string resolved_plainly(const std::string& path) {
+  char* real = realpath(path.c_str(), nullptr);
+  const std::string resolved = real ? real : "";
+  free(real);
+  return resolved;
+}
+
+}  // namespace
+
+std::string real_location(const ThemeDir& theme) {
+  if (theme.root_fd() < 0) return resolved_plainly(descriptor_path(theme.fd()));
+  return seen_from_given_root(theme, location_of(theme.fd()));
+}
+
+std::string real_path(const ThemeDir& theme, const std::string& path) {
+  if (theme.root_fd() < 0) return resolved_plainly(path);
+  OpenedEntry opened;
+  for (int tries = 0; tries < RENAMED_TRIES; tries++) {
+    opened = open_resolving(theme.root_fd(), path.empty() ? "." : path.c_str(),
+                            O_PATH | O_CLOEXEC, RESOLVE_IN_ROOT);
+    if (opened.error != EAGAIN) break;
+  }
+  return opened.fd ? seen_from_given_root(theme, location_of(opened.fd.get())) : "";
+}
+
 std::optional<std::string> read_open_file(int fd, size_t limit) {
   struct stat status;
   if (fstat(fd, &status) != 0) return std::nullopt;

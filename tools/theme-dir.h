@@ -179,6 +179,14 @@ std::string descriptor_path(int fd);
 // cannot tell.
 std::string location_of(int fd);
 
+// What a check names: where the theme directory is now, and where path
+// (spelled from the theme path as given) leads once every link on it is
+// followed, resolved as the command line's paths are; absolute paths as
+// seen from the root that those resolve in ("/" when none is given). ""
+// where the system cannot tell, or path leads nowhere.
+std::string real_location(const ThemeDir& theme);
+std::string real_path(const ThemeDir& theme, const std::string& path);
+
 // The contents of the file open at fd, from its start, if it holds at most
 // limit bytes; nothing, with errno set, when it holds more (EFBIG) or cannot
 // be read.

@@ -232,10 +232,8 @@ void tell_unreadable_directory(Scanner& scanner, DirectoryNode& node, int error)
 // which one call shows; the others are resolved component by component.
 std::optional<std::string> outside_target(const Scanner& scanner, const std::string& path) {
   if (resolves_beneath(scanner.theme, path.substr(scanner.root_prefix_length))) return std::nullopt;
-  char* real = realpath(path.c_str(), nullptr);
-  if (!real) return std::nullopt;
-  std::string target = real;
-  free(real);
+  std::string target = real_path(scanner.theme, path);
+  if (target.empty()) return std::nullopt;
   // The theme's root itself is inside it.
   if (join_prefix(target).compare(0, scanner.real_theme_path.size(), scanner.real_theme_path) == 0)
     return std::nullopt;
@@ -417,6 +415,31 @@ struct OpenDirectory {
   std::atomic<size_t> tasks_left{0};
 };
 
+// For a check: why what the entry name of the directory of open leads to
+// cannot be read (0 when it can), and its status (mode 0 when there is
+// none), links followed from the directory. With a root to resolve in, as
+// the theme follows them, inside that root: the system would take an
+// absolute link, or one that climbs above the root, out of it.
+int end_of_entry(const Scanner& scanner, const OpenDirectory& open, const char* name,
+                 struct stat& target) {
+  target.st_mode = 0;
+  if (scanner.theme.root_fd() < 0) {
+    const int error = faccessat(dirfd(open.dir), name, R_OK, AT_EACCESS) != 0 ? errno : 0;
+    if (fstatat(dirfd(open.dir), name, &target, 0) != 0) target.st_mode = 0;
+    return error;
+  }
+  const OpenedEntry opened =
+      open_in_theme(scanner.theme, join_path(open.node.relative_path, name), EntryType::any);
+  if (!opened.fd) return opened.error;
+  if (fstat(opened.fd.get(), &target) != 0) {
+    target.st_mode = 0;
+    return errno;
+  }
+  int error = 0;
+  if (S_ISREG(target.st_mode)) reopen_regular_file(opened.fd.get(), error);
+  return error;
+}
+
 // For a check: where the entry of an image file in a directory below the
 // root leads, as every path to the directory sees it. A file that is no
 // link is opened from the directory and examined, unless a path examined
@@ -443,10 +466,9 @@ void find_image_file(const Scanner& scanner, OpenDirectory& open, size_t i) {
       return;
     }
   }
-  if (faccessat(dir_fd, name, R_OK, AT_EACCESS) != 0) entry.access_error = errno;
   struct stat target;
-  if (fstatat(dir_fd, name, &target, 0) == 0 && S_ISREG(target.st_mode))
-    file = scanner.examined_files->number_of(target, suffix_flag(name));
+  entry.access_error = end_of_entry(scanner, open, name, target);
+  if (S_ISREG(target.st_mode)) file = scanner.examined_files->number_of(target, suffix_flag(name));
 }
 
 void classify(const Scanner& scanner, OpenDirectory& open, size_t begin, size_t end) {
@@ -468,10 +490,11 @@ void classify(const Scanner& scanner, OpenDirectory& open, size_t begin, size_t 
         (entry.type == DT_LNK || entry.type == DT_UNKNOWN))
       note_link_end(scanner, open.listing, i, join_path(open.node.path, names.name(entry)));
     if (!may_be_file || !flag) continue;
+    struct stat target;
     if (flag != SUFFIX_ICON && open.node.parent)
       find_image_file(scanner, open, i);
-    else if (faccessat(dirfd(open.dir), name, R_OK, AT_EACCESS) != 0)
-      entry.access_error = errno;
+    else
+      entry.access_error = end_of_entry(scanner, open, name, target);
   }
 }
 
@@ -1025,9 +1048,8 @@ ThemeScan walk_theme_dir(const ThemeDir& theme, const ScanOptions& options, Work
                   {0}, {}, {}, 0, {}, {}, scan.examined_files.get()};
   if (options.check) {
     // Where the directory that was opened is now.
-    char* real = realpath(descriptor_path(theme.fd()).c_str(), nullptr);
-    scanner.real_theme_path = real ? join_prefix(real) : theme_path;
-    free(real);
+    const std::string real = real_location(theme);
+    scanner.real_theme_path = join_prefix(real.empty() ? theme_path : real);
   }
   DirectoryNode root;
   root.path = theme_path;
