@@ -415,15 +415,16 @@ struct OpenDirectory {
   std::atomic<size_t> tasks_left{0};
 };
 
-// For a check: why what the entry name of the directory of open leads to
-// cannot be read (0 when it can), and its status (mode 0 when there is
-// none), links followed from the directory. With a root to resolve in, as
-// the theme follows them, inside that root: the system would take an
-// absolute link, or one that climbs above the root, out of it.
+// For a check: why what the entry name of the directory of open, of the
+// type the directory read gave, leads to cannot be read (0 when it can),
+// and its status (mode 0 when there is none), links followed from the
+// directory. With a root to resolve in, a link is followed as the theme
+// follows it, inside that root: the system would take an absolute link, or
+// one that climbs above the root, out of it.
 int end_of_entry(const Scanner& scanner, const OpenDirectory& open, const char* name,
-                 struct stat& target) {
+                 unsigned char type, struct stat& target) {
   target.st_mode = 0;
-  if (scanner.theme.root_fd() < 0) {
+  if (scanner.theme.root_fd() < 0 || type == DT_REG) {
     const int error = faccessat(dirfd(open.dir), name, R_OK, AT_EACCESS) != 0 ? errno : 0;
     if (fstatat(dirfd(open.dir), name, &target, 0) != 0) target.st_mode = 0;
     return error;
@@ -431,13 +432,12 @@ int end_of_entry(const Scanner& scanner, const OpenDirectory& open, const char* 
   const OpenedEntry opened =
       open_in_theme(scanner.theme, join_path(open.node.relative_path, name), EntryType::any);
   if (!opened.fd) return opened.error;
-  if (fstat(opened.fd.get(), &target) != 0) {
-    target.st_mode = 0;
-    return errno;
-  }
-  int error = 0;
-  if (S_ISREG(target.st_mode)) reopen_regular_file(opened.fd.get(), error);
-  return error;
+  const int error = fstat(opened.fd.get(), &target) != 0 ? errno : 0;
+  if (error) target.st_mode = 0;
+  if (error || !S_ISREG(target.st_mode)) return error;
+  int reopen_error = 0;
+  reopen_regular_file(opened.fd.get(), reopen_error);
+  return reopen_error;
 }
 
 // For a check: where the entry of an image file in a directory below the
@@ -467,7 +467,7 @@ void find_image_file(const Scanner& scanner, OpenDirectory& open, size_t i) {
     }
   }
   struct stat target;
-  entry.access_error = end_of_entry(scanner, open, name, target);
+  entry.access_error = end_of_entry(scanner, open, name, entry.type, target);
   if (S_ISREG(target.st_mode)) file = scanner.examined_files->number_of(target, suffix_flag(name));
 }
 
@@ -494,7 +494,7 @@ void classify(const Scanner& scanner, OpenDirectory& open, size_t begin, size_t 
     if (flag != SUFFIX_ICON && open.node.parent)
       find_image_file(scanner, open, i);
     else
-      entry.access_error = end_of_entry(scanner, open, name, target);
+      entry.access_error = end_of_entry(scanner, open, name, entry.type, target);
   }
 }
 
