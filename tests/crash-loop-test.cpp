@@ -8,6 +8,7 @@
 #include <csignal>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <random>
 #include <thread>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "cache-validator.h"
 #include "images.h"
 #include "run-tool.h"
+#include "theme-pipeline.h"
 #include "unique-fd.h"
 
 namespace {
@@ -164,6 +166,44 @@ TEST(CrashLoop, AWaitAmongSeveralThemesIsToldInItsPlace) {
   EXPECT_EQ(wait_for(run), 0);
   EXPECT_EQ(read_file(err), told + tool_message("Cache file created successfully.\n", locked.path()) +
                                 tool_message("Cache file created successfully.\n", last.path()));
+}
+
+// Themes of one call behind one that waits for another run are built
+// meanwhile, more of them than are in flight at once, and still report
+// after it, in their order.
+TEST(CrashLoop, ThemesBehindOneThatWaitsAreBuiltMeanwhile) {
+  TempTheme locked;
+  locked.add("16x16/apps/a.png");
+  std::vector<std::unique_ptr<TempTheme>> behind;
+  for (size_t i = 0; i < 2 * THEMES_IN_FLIGHT; i++) {
+    behind.push_back(std::make_unique<TempTheme>());
+    behind.back()->add("16x16/apps/a.png");
+  }
+  UniqueFd other(open((locked / ".icon-theme.cache").c_str(),
+                      O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  ASSERT_EQ(fcntl(other.get(), F_OFD_SETLK, &lock), 0);
+  std::vector<std::string> arguments = {VEREZOVIVURAVOD_BINARY, "-j", "8", locked.path()};
+  for (const auto& theme : behind) arguments.push_back(theme->path());
+  const std::string err = locked.parent() / "err";
+  const pid_t run = start_process(arguments, err);
+  // However long the machine takes; a call that waits for the locked theme
+  // before it starts the last never builds it while the lock is held.
+  const std::string last = *behind.back() / "icon-theme.cache";
+  std::string told = tool_message("Waiting for another run on " + locked.path() + " to finish\n",
+                                  locked.path());
+  for (int tries = 0; tries < 6000 && (!path_exists(last) || read_file(err) != told); tries++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(path_exists(last));
+  EXPECT_FALSE(path_exists(locked / "icon-theme.cache"));
+  EXPECT_EQ(read_file(err), told);
+  other.reset();
+  EXPECT_EQ(wait_for(run), 0);
+  told += tool_message("Cache file created successfully.\n", locked.path());
+  for (const auto& theme : behind)
+    told += tool_message("Cache file created successfully.\n", theme->path());
+  EXPECT_EQ(read_file(err), told);
 }
 
 }  // namespace
